@@ -1,0 +1,52 @@
+#include "../platform/Console.h"
+#include "../platform/CosmosVFS.h"
+#include "../platform/Directory.h"
+#include "../platform/File.h"
+#include "Bodies.h"
+
+namespace Bodies {
+
+ErrorOr<void> AddFile(CommandContext& context)
+{
+    Console::Write("Specify Your Filename To Create (With File Extension): ");
+    String name = TRY(Console::ReadLine());
+    auto created = context.FileSystem->CreateFile(Directory::GetCurrentDirectory() + "\\" + name);
+    if (created.IsError()) {
+        Console::WriteLine("An Error Occured While Trying To Create The File " + name + ": " + created.GetError().Text());
+        return {};
+    }
+    Console::WriteLine("File With Filename " + name + " Was Created Successfully");
+    return {};
+}
+
+ErrorOr<void> RemoveFile(CommandContext& context)
+{
+    Console::Write("Specify Your Filename To Delete (With File Extension): ");
+    String name = TRY(Console::ReadLine());
+    auto entry = context.FileSystem->GetFile(Directory::GetCurrentDirectory() + "\\" + name);
+    if (entry.IsError()) {
+        Console::WriteLine("An Error Occured While Trying To Delete The File " + name + ": " + entry.GetError().Text());
+        return {};
+    }
+    if (entry.Value().HasValue())
+        (void)context.FileSystem->DeleteFile(entry.Value().Value());
+    return {};
+}
+
+ErrorOr<void> CopyFile(CommandContext&)
+{
+    Console::Write("Input Directory (With Filename): ");
+    String source = TRY(Console::ReadLine());
+    Console::Write("Target Directory (With Filename): ");
+    String target = TRY(Console::ReadLine());
+    // Paths may be typed as the prompt shows the volume.
+    target = target.Replace("R:\\", "0:\\");
+    source = source.Replace("R:\\", "0:\\");
+    // The source is read whole before the target is opened, so the target
+    // receives all of it or nothing.
+    ByteBuffer bytes = TRY(File::ReadAllBytes(source));
+    TRY(File::WriteAllBytes(target, bytes));
+    return {};
+}
+
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The virtual file system: every partition of every disk mounted as a
+// numbered volume ("0:\", "1:\", ...), and the directory and file operations
+// the shell calls on it.
+//
+// Paths: "N:\" then names separated by "\" or "/"; empty parts are dropped,
+// names match without regard to the case of A to Z. A path holding '"', '<',
+// '>' or '|' is refused.
+#include "../lib/ByteBuffer.h"
+#include "../lib/Optional.h"
+#include "../lib/Vector.h"
+
+class Volume;
+class BlockDevice;
+
+// A file or directory on a volume, as the create and get operations return it.
+struct DirectoryEntry {
+    enum class Type : uint8_t { Directory, File };
+
+    Type EntryType { Type::File };
+    String Name;     // as stored on the volume
+    String FullPath; // the path it was found by, normalised: "0:\docs\a.txt"
+    uint32_t VolumeIndex { 0 };
+    uint64_t Size { 0 };
+};
+
+class CosmosVFS {
+public:
+    CosmosVFS();
+    ~CosmosVFS();
+    CosmosVFS(const CosmosVFS&) = delete;
+    CosmosVFS& operator=(const CosmosVFS&) = delete;
+
+    // Finds the block devices and mounts their partitions. Fails with
+    // "No disks found!" when there is no block device at all.
+    ErrorOr<void> Initialize(bool showInfo);
+
+    // Creates the directory and every missing one above it; an existing
+    // directory is returned unchanged.
+    ErrorOr<DirectoryEntry> CreateDirectory(StringView path);
+    // The directory, or nothing when a name of the path does not exist.
+    ErrorOr<Optional<DirectoryEntry>> GetDirectory(StringView path);
+    // True when an empty directory (not a volume root) was removed.
+    bool DeleteDirectory(const Optional<DirectoryEntry>& entry);
+
+    // Creates an empty file (and the missing directories above it); an
+    // existing file is returned unchanged.
+    ErrorOr<DirectoryEntry> CreateFile(StringView path);
+    // The file, or nothing when the path names nothing.
+    ErrorOr<Optional<DirectoryEntry>> GetFile(StringView path);
+    bool DeleteFile(const DirectoryEntry& entry);
+
+    // Free bytes on the volume "N:\" named by `drive`.
+    ErrorOr<int64_t> GetAvailableFreeSpace(StringView drive);
+    ErrorOr<int64_t> GetTotalFreeSpace(StringView drive);
+
+    // For the directory and file functions.
+    ErrorOr<Vector<String>> GetFileNames(StringView path);
+    ErrorOr<Vector<String>> GetDirectoryNames(StringView path);
+    ErrorOr<ByteBuffer> ReadAllBytes(StringView path);
+    ErrorOr<void> WriteAllBytes(StringView path, const uint8_t* data, size_t size);
+    ErrorOr<void> AppendAllBytes(StringView path, const uint8_t* data, size_t size);
+
+    size_t VolumeCount() const { return m_volumes.Size(); }
+
+private:
+    Vector<BlockDevice*> m_disks;
+    Vector<Volume*> m_volumes; // index = volume number; null when unrecognised
+    uint32_t m_volumeCounter { 0 };
+};
+
+class VFSManager {
+public:
+    // Makes `fileSystem` the system file system and mounts every volume.
+    // With allowReinitialise false, a second registration fails with
+    // "Virtual File System Manager already initialized!".
+    static ErrorOr<void> RegisterVFS(CosmosVFS& fileSystem, bool showInfo, bool allowReinitialise);
+    // The registered file system, or null before registration.
+    static CosmosVFS* Current();
+#ifdef TARROWIN_HOST
+    // Forgets the registration, so that each host test starts afresh.
+    static void ResetForTesting();
+#endif
+};
