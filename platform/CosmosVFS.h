@@ -62,11 +62,17 @@ public:
     ErrorOr<void> AppendAllBytes(StringView path, const uint8_t* data, size_t size);
 
     size_t VolumeCount() const { return m_volumes.Size(); }
+    // The mounted volume "N:\", or null when it is unrecognised or missing.
+    Volume* VolumeAt(uint32_t index) const;
 
 private:
-    Vector<BlockDevice*> m_disks;
-    Vector<Volume*> m_volumes; // index = volume number; null when unrecognised
-    uint32_t m_volumeCounter { 0 };
+    void Unmount();
+    void MountDisk(BlockDevice& disk);
+    ErrorOr<void> WriteBytes(StringView path, const uint8_t* data, size_t size, bool append);
+
+    Vector<BlockDevice*> m_disks;         // owned by the platform's disk provider
+    Vector<BlockDevice*> m_ownedDevices;  // partition windows onto those disks
+    Vector<Volume*> m_volumes;            // index = volume number; null when unrecognised
 };
 
 class VFSManager {

@@ -45,6 +45,15 @@ public:
     // editor uses it to follow its line when the screen moves.
     uint32_t ScrollCount() const { return m_scrollCount; }
 
+    // Called with the top row just before it scrolls off (host tests keep a
+    // transcript of everything written).
+    using ScrollObserver = void (*)(void* context, const ScreenCell* row);
+    void SetScrollObserver(ScrollObserver observer, void* context)
+    {
+        m_scrollObserver = observer;
+        m_scrollContext = context;
+    }
+
     // Host helpers: a row's characters, trailing blanks removed.
     String RowText(int row) const;
 
@@ -58,4 +67,6 @@ private:
     uint8_t m_foreground { 15 };
     uint8_t m_background { 0 };
     uint32_t m_scrollCount { 0 };
+    ScrollObserver m_scrollObserver { nullptr };
+    void* m_scrollContext { nullptr };
 };

@@ -34,6 +34,15 @@ HostMachine::HostMachine()
     assert(!s_current && "one HostMachine at a time");
     s_current = this;
     PlatformServices services;
+    Screen.SetScrollObserver(
+        [](void* context, const ScreenCell* row) {
+            std::string text;
+            for (int column = 0; column < TextScreen::Columns; ++column)
+                text += row[column].Character;
+            text.erase(text.find_last_not_of(' ') + 1);
+            static_cast<HostMachine*>(context)->ScrolledOff.push_back(text);
+        },
+        this);
     services.Screen = &Screen;
     services.Keys = &Keys;
     services.Sound = this;
@@ -75,6 +84,14 @@ std::vector<std::string> HostMachine::UsedRows() const
     auto rows = Rows();
     while (!rows.empty() && rows.back().empty())
         rows.pop_back();
+    return rows;
+}
+
+std::vector<std::string> HostMachine::Transcript() const
+{
+    auto rows = ScrolledOff;
+    auto used = UsedRows();
+    rows.insert(rows.end(), used.begin(), used.end());
     return rows;
 }
 

@@ -50,6 +50,10 @@ public:
     std::vector<std::string> Rows() const;
     // The rows from the first to the last one that holds text.
     std::vector<std::string> UsedRows() const;
+    // Every row written since the machine started: those that scrolled off
+    // the top, then the screen's used rows. A clearing starts it afresh.
+    std::vector<std::string> Transcript() const;
+    std::vector<std::string> ScrolledOff;
     uint8_t AttributeAt(int column, int row) const { return Screen.At(column, row).Attribute; }
 
     void Tone(uint32_t frequencyHz, uint32_t durationMs) override;

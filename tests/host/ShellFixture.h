@@ -51,6 +51,23 @@ inline const std::vector<std::string> MenuRows = {
     "Unconstrained Typing Mode (Reboot is Only Command) (Type 'FreeType')",
 };
 
+// Lines as the 80-column screen shows them: a longer line wraps onto the
+// next row, and a row's trailing blanks are not kept.
+inline std::vector<std::string> Wrapped(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> rows;
+    for (auto& line : lines) {
+        size_t start = 0;
+        do {
+            std::string row = line.substr(start, 80);
+            row.erase(row.find_last_not_of(' ') + 1);
+            rows.push_back(row);
+            start += 80;
+        } while (start < line.size());
+    }
+    return rows;
+}
+
 inline const std::string NotFound = "Command Not Found, type 'help' for a list of commands.";
 
 class ShellTest : public ::testing::Test {
@@ -77,11 +94,12 @@ protected:
         kernel.Start();
     }
 
-    // The screen's rows in use, without the handler lines that end a run.
+    // Every row written (the screen's and those that scrolled off), without
+    // the handler lines that end a run.
     std::vector<std::string> Screen() const
     {
         static const std::string handler = "Exception occurred while running kernel:";
-        auto rows = machine.UsedRows();
+        auto rows = machine.Transcript();
         if (rows.size() >= 2 && rows.back() == "Exception: End of input."
             && rows[rows.size() - 2].size() >= handler.size()
             && rows[rows.size() - 2].compare(rows[rows.size() - 2].size() - handler.size(), handler.size(), handler) == 0) {

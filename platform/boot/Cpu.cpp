@@ -1,0 +1,220 @@
+#include "Cpu.h"
+#include "Emergency.h"
+#include "X86.h"
+
+namespace {
+
+constexpr uint16_t KernelCode = 0x08;
+constexpr uint16_t KernelData = 0x10;
+constexpr uint16_t MainTask = 0x18;
+constexpr uint16_t DoubleFaultTask = 0x20;
+
+constexpr uint8_t IrqBase = 0x20;
+constexpr int VectorCount = 48;
+
+constexpr uint16_t PicMasterCommand = 0x20;
+constexpr uint16_t PicMasterData = 0x21;
+constexpr uint16_t PicSlaveCommand = 0xA0;
+constexpr uint16_t PicSlaveData = 0xA1;
+constexpr uint8_t PicEndOfInterrupt = 0x20;
+constexpr uint8_t PicReadInService = 0x0B;
+
+struct [[gnu::packed]] TaskState {
+    uint16_t link, reserved0;
+    uint32_t esp0;
+    uint16_t ss0, reserved1;
+    uint32_t esp1;
+    uint16_t ss1, reserved2;
+    uint32_t esp2;
+    uint16_t ss2, reserved3;
+    uint32_t cr3, eip, eflags, eax, ecx, edx, ebx, esp, ebp, esi, edi;
+    uint16_t es, reserved4, cs, reserved5, ss, reserved6, ds, reserved7;
+    uint16_t fs, reserved8, gs, reserved9, ldt, reserved10;
+    uint16_t trap, ioMapBase;
+};
+static_assert(sizeof(TaskState) == 104);
+
+struct [[gnu::packed]] GateDescriptor {
+    uint16_t offsetLow;
+    uint16_t selector;
+    uint8_t zero;
+    uint8_t typeAttributes;
+    uint16_t offsetHigh;
+};
+static_assert(sizeof(GateDescriptor) == 8);
+
+struct [[gnu::packed]] TablePointer {
+    uint16_t limit;
+    uint32_t base;
+};
+
+alignas(8) uint64_t s_gdt[5];
+alignas(8) GateDescriptor s_idt[VectorCount];
+TaskState s_mainTask;
+TaskState s_doubleFaultTask;
+alignas(16) uint8_t s_doubleFaultStack[16 * 1024];
+Cpu::IrqHandler s_irqHandlers[16];
+
+constexpr uint64_t SegmentDescriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags)
+{
+    return (uint64_t(limit) & 0xFFFF)
+        | ((uint64_t(base) & 0xFFFFFF) << 16)
+        | (uint64_t(access) << 40)
+        | ((uint64_t(limit >> 16) & 0x0F) << 48)
+        | (uint64_t(flags & 0x0F) << 52)
+        | (uint64_t(base >> 24) << 56);
+}
+
+uint32_t ReadCr3()
+{
+    uint32_t value;
+    asm volatile("movl %%cr3, %0" : "=r"(value));
+    return value;
+}
+
+void LoadGdt()
+{
+    s_gdt[0] = 0;
+    s_gdt[1] = SegmentDescriptor(0, 0xFFFFF, 0x9A, 0xC); // ring 0 code, 4 GiB
+    s_gdt[2] = SegmentDescriptor(0, 0xFFFFF, 0x92, 0xC); // ring 0 data, 4 GiB
+    s_gdt[3] = SegmentDescriptor(uint32_t(&s_mainTask), sizeof(TaskState) - 1, 0x89, 0);
+    s_gdt[4] = SegmentDescriptor(uint32_t(&s_doubleFaultTask), sizeof(TaskState) - 1, 0x89, 0);
+
+    TablePointer pointer { sizeof(s_gdt) - 1, uint32_t(&s_gdt) };
+    asm volatile(
+        "lgdt %0\n"
+        "ljmp %1, $1f\n"
+        "1:\n"
+        "movw %w2, %%ax\n"
+        "movw %%ax, %%ds\n"
+        "movw %%ax, %%es\n"
+        "movw %%ax, %%fs\n"
+        "movw %%ax, %%gs\n"
+        "movw %%ax, %%ss\n"
+        :
+        : "m"(pointer), "i"(KernelCode), "r"(uint32_t(KernelData))
+        : "eax", "memory");
+}
+
+extern "C" void DoubleFaultTaskEntry();
+
+void LoadTasks()
+{
+    s_mainTask.ioMapBase = sizeof(TaskState);
+
+    auto& task = s_doubleFaultTask;
+    task.ioMapBase = sizeof(TaskState);
+    task.cr3 = ReadCr3();
+    task.eip = uint32_t(&DoubleFaultTaskEntry);
+    task.eflags = 0x2; // interrupts off
+    task.esp = uint32_t(s_doubleFaultStack + sizeof(s_doubleFaultStack));
+    task.cs = KernelCode;
+    task.ss = task.ds = task.es = task.fs = task.gs = KernelData;
+
+    asm volatile("ltr %w0" : : "r"(MainTask));
+}
+
+void SetGate(int vector, uint32_t handler)
+{
+    s_idt[vector] = { uint16_t(handler & 0xFFFF), KernelCode, 0, 0x8E, uint16_t(handler >> 16) };
+}
+
+extern "C" const uint32_t InterruptStubTable[VectorCount];
+
+void LoadIdt()
+{
+    for (int vector = 0; vector < VectorCount; ++vector)
+        SetGate(vector, InterruptStubTable[vector]);
+    s_idt[8] = { 0, DoubleFaultTask, 0, 0x85, 0 }; // task gate
+
+    TablePointer pointer { sizeof(s_idt) - 1, uint32_t(&s_idt) };
+    asm volatile("lidt %0" : : "m"(pointer));
+}
+
+void RemapPics()
+{
+    using namespace X86;
+    Out8(PicMasterCommand, 0x11); // ICW1: edge triggered, cascade, ICW4 follows
+    IoWait();
+    Out8(PicSlaveCommand, 0x11);
+    IoWait();
+    Out8(PicMasterData, IrqBase);
+    IoWait();
+    Out8(PicSlaveData, IrqBase + 8);
+    IoWait();
+    Out8(PicMasterData, 0x04); // slave on IRQ2
+    IoWait();
+    Out8(PicSlaveData, 0x02);
+    IoWait();
+    Out8(PicMasterData, 0x01); // 8086 mode
+    IoWait();
+    Out8(PicSlaveData, 0x01);
+    IoWait();
+    Out8(PicMasterData, 0xFB); // everything masked but the cascade line
+    Out8(PicSlaveData, 0xFF);
+}
+
+void Unmask(uint8_t irq)
+{
+    uint16_t port = irq < 8 ? PicMasterData : PicSlaveData;
+    X86::Out8(port, X86::In8(port) & ~(1u << (irq & 7)));
+}
+
+// IRQ 7 and 15 also arrive when a line drops before the PIC could deliver
+// it; such a spurious interrupt is not in service and gets no EOI from its
+// own PIC.
+bool IsSpurious(uint8_t irq)
+{
+    if (irq != 7 && irq != 15)
+        return false;
+    uint16_t command = irq == 7 ? PicMasterCommand : PicSlaveCommand;
+    X86::Out8(command, PicReadInService);
+    bool inService = X86::In8(command) & 0x80;
+    if (!inService && irq == 15)
+        X86::Out8(PicMasterCommand, PicEndOfInterrupt);
+    return !inService;
+}
+
+void HandleIrq(uint8_t irq)
+{
+    if (IsSpurious(irq))
+        return;
+    if (s_irqHandlers[irq])
+        s_irqHandlers[irq]();
+    if (irq >= 8)
+        X86::Out8(PicSlaveCommand, PicEndOfInterrupt);
+    X86::Out8(PicMasterCommand, PicEndOfInterrupt);
+}
+
+}
+
+extern "C" void InterruptDispatch(InterruptFrame* frame)
+{
+    if (frame->vector < IrqBase)
+        Emergency::CpuFault(frame->vector, frame->errorCode, frame->eip);
+    HandleIrq(uint8_t(frame->vector - IrqBase));
+}
+
+extern "C" [[noreturn]] void DoubleFaultHandler(uint32_t errorCode)
+{
+    Emergency::CpuFault(8, errorCode, s_mainTask.eip);
+}
+
+namespace Cpu {
+
+void Initialize()
+{
+    LoadGdt();
+    LoadTasks();
+    LoadIdt();
+    RemapPics();
+}
+
+void SetIrqHandler(uint8_t irq, IrqHandler handler)
+{
+    X86::InterruptGuard guard;
+    s_irqHandlers[irq] = handler;
+    Unmask(irq);
+}
+
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Processor tables and interrupt routing: a flat GDT, an IDT whose first 32
+// vectors report CPU faults and stop the machine, and the two 8259 PICs
+// remapped to vectors 0x20-0x2F. Device drivers register IRQ handlers here.
+#include "../../lib/Types.h"
+
+struct InterruptFrame {
+    uint32_t gs, fs, es, ds;
+    uint32_t edi, esi, ebp, espAtEntry, ebx, edx, ecx, eax;
+    uint32_t vector, errorCode;
+    uint32_t eip, cs, eflags;
+};
+
+namespace Cpu {
+
+// GDT, TSS, IDT and PICs; every IRQ line masked until a handler is set.
+void Initialize();
+
+using IrqHandler = void (*)();
+// Installs the handler and unmasks the line. Runs with interrupts off; the
+// end-of-interrupt is sent after it returns.
+void SetIrqHandler(uint8_t irq, IrqHandler handler);
+
+}

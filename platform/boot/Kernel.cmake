@@ -1,0 +1,57 @@
+# Kernel build: the shared code and the boot code (platform/boot) compiled
+# freestanding for i686 with the host's GCC in 32-bit mode, linked at 1 MiB
+# into a Multiboot2 ELF image, and packed with GRUB into a bootable ISO.
+set(TARROWIN_ISO "${CMAKE_SOURCE_DIR}/build/tarrowin.iso" CACHE FILEPATH "Where the kernel build writes its bootable ISO")
+
+find_program(GRUB_MKRESCUE grub-mkrescue REQUIRED)
+
+set(TARROWIN_BOOT_DIR ${CMAKE_CURRENT_LIST_DIR})
+file(GLOB TARROWIN_BOOT_SOURCES CONFIGURE_DEPENDS
+    ${TARROWIN_BOOT_DIR}/*.cpp
+    ${TARROWIN_BOOT_DIR}/*.S)
+set(TARROWIN_LINKER_SCRIPT ${TARROWIN_BOOT_DIR}/Linker.ld)
+
+add_executable(tarrowin_kernel ${TARROWIN_SHARED_SOURCES} ${TARROWIN_BOOT_SOURCES})
+set_target_properties(tarrowin_kernel PROPERTIES
+    OUTPUT_NAME tarrowin.elf
+    SUFFIX ""
+    LINK_DEPENDS ${TARROWIN_LINKER_SCRIPT})
+target_include_directories(tarrowin_kernel PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(tarrowin_kernel PRIVATE TARROWIN_KERNEL=1)
+
+# No floating point and no vector registers: nothing saves them on an
+# interrupt, and the kernel has no use for them.
+set(TARROWIN_KERNEL_FLAGS
+    -m32 -march=i686 -ffreestanding -fno-pic -fno-stack-protector
+    -mno-red-zone -mno-sse -mno-mmx -mno-80387 -fno-omit-frame-pointer -O2
+    # Physical addresses below 4 KiB (BIOS data, ACPI pointers) are real
+    # memory here, not null pointers with an offset.
+    --param=min-pagesize=0)
+target_compile_options(tarrowin_kernel PRIVATE
+    ${TARROWIN_KERNEL_FLAGS}
+    $<$<COMPILE_LANGUAGE:CXX>:${TARROWIN_WARNINGS} -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables>)
+# The memory functions must not be turned into calls to themselves.
+set_source_files_properties(${TARROWIN_BOOT_DIR}/Runtime.cpp PROPERTIES
+    COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+
+target_link_options(tarrowin_kernel PRIVATE
+    -m32 -nostdlib -static -no-pie
+    -T ${TARROWIN_LINKER_SCRIPT}
+    -Wl,--build-id=none -Wl,-z,max-page-size=0x1000 -Wl,-z,noexecstack)
+target_link_libraries(tarrowin_kernel PRIVATE gcc)
+
+# The ISO: GRUB (BIOS) loads the image through its Multiboot2 header.
+set(TARROWIN_ISO_ROOT ${CMAKE_CURRENT_BINARY_DIR}/iso-root)
+get_filename_component(TARROWIN_ISO_DIR ${TARROWIN_ISO} DIRECTORY)
+add_custom_command(
+    OUTPUT ${TARROWIN_ISO}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${TARROWIN_ISO_ROOT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TARROWIN_ISO_ROOT}/boot/grub
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarrowin_kernel> ${TARROWIN_ISO_ROOT}/boot/tarrowin.elf
+    COMMAND ${CMAKE_COMMAND} -E copy ${TARROWIN_BOOT_DIR}/grub.cfg ${TARROWIN_ISO_ROOT}/boot/grub/grub.cfg
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TARROWIN_ISO_DIR}
+    COMMAND ${GRUB_MKRESCUE} -o ${TARROWIN_ISO} ${TARROWIN_ISO_ROOT}
+    DEPENDS tarrowin_kernel ${TARROWIN_BOOT_DIR}/grub.cfg
+    COMMENT "Building the bootable ISO ${TARROWIN_ISO}"
+    VERBATIM)
+add_custom_target(iso ALL DEPENDS ${TARROWIN_ISO})

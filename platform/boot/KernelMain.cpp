@@ -1,0 +1,123 @@
+// From the boot loader to the shell: KernelEntry sets up the processor
+// tables, the heap and the global objects; KernelMain brings up the devices,
+// installs them as the platform services and runs the one Kernel.
+#include "Cpu.h"
+#include "Emergency.h"
+#include "KernelHeap.h"
+#include "Multiboot.h"
+#include "Pit.h"
+#include "Serial.h"
+#include "X86.h"
+#include "../Console.h"
+#include "../Services.h"
+#include "../console/TextScreen.h"
+#include "../drivers/Acpi.h"
+#include "../drivers/Cmos.h"
+#include "../drivers/IdeController.h"
+#include "../drivers/PcReset.h"
+#include "../drivers/PcSpeaker.h"
+#include "../drivers/Ps2Keyboard.h"
+#include "../drivers/VgaDisplay.h"
+#include "../../kernel/Kernel.h"
+
+extern "C" void (*__init_array_start[])();
+extern "C" void (*__init_array_end[])();
+
+namespace {
+
+[[noreturn]] void TripleFault()
+{
+    // With an empty interrupt table the breakpoint cannot be delivered, nor
+    // can the faults that follow: the processor resets.
+    struct [[gnu::packed]] {
+        uint16_t limit;
+        uint32_t base;
+    } empty { 0, 0 };
+    asm volatile("cli; lidt %0; int3" : : "m"(empty));
+    X86::HaltForever();
+}
+
+X86PortIo s_ports;
+IdentityMappedMemory s_physicalMemory;
+TextScreen s_screen;
+VgaDisplay s_display(reinterpret_cast<volatile uint16_t*>(0xB8000), s_ports);
+Ps2Keyboard s_keyboard(s_ports, X86::WaitForInterrupt);
+PitClock s_clock;
+PcSpeaker s_speaker(s_ports, Pit::Sleep);
+PcReset s_reset(s_ports, TripleFault);
+IdeController s_disks(s_ports, s_clock);
+
+void RebootMachine()
+{
+    X86::DisableInterrupts();
+    s_reset.Restart();
+    TripleFault();
+}
+
+void HaltMachine()
+{
+    X86::HaltForever();
+}
+
+void Progress(StringView text)
+{
+    Console::WriteLine(text);
+    Serial::Write(String(text).Characters());
+    Serial::Write("\n");
+}
+
+void RunGlobalConstructors()
+{
+    for (auto* constructor = __init_array_start; constructor != __init_array_end; ++constructor)
+        (*constructor)();
+}
+
+[[noreturn]] void KernelMain()
+{
+    s_display.Initialize();
+    Emergency::Attach(s_screen, s_display);
+    Pit::Initialize();
+    s_keyboard.InitializeController();
+    Cpu::SetIrqHandler(1, [] { s_keyboard.HandleInterrupt(); });
+
+    static Cmos clock(s_ports, AcpiTables::FindCenturyRegister(s_physicalMemory));
+    static AcpiPowerControl power(s_ports, s_physicalMemory, RebootMachine, Pit::Sleep);
+
+    PlatformServices services;
+    services.Screen = &s_screen;
+    services.ScreenDisplay = &s_display;
+    services.Keys = &s_keyboard;
+    services.Sound = &s_speaker;
+    services.Power = &power;
+    services.Clock = &clock;
+    services.Disks = &s_disks;
+    services.Halt = HaltMachine;
+    Platform::Install(services);
+
+    Console::SetForegroundColor(ConsoleColor::White);
+    Console::SetBackgroundColor(ConsoleColor::Black);
+    Console::Clear();
+    Progress("Tarrowin platform: " + String::NumberUnsigned(KernelHeap::Instance().FreeBytes() / 1024) + " KiB of memory free");
+    X86::EnableInterrupts();
+    Progress("Tarrowin platform: timer, keyboard and console ready; starting the kernel");
+
+    {
+        Kernel kernel;
+        kernel.Start();
+    }
+    HaltMachine();
+    X86::HaltForever();
+}
+
+}
+
+extern "C" [[noreturn]] void KernelEntry(uint32_t magic, uint32_t information)
+{
+    Serial::Initialize();
+    Cpu::Initialize();
+    if (magic != Multiboot::LoaderMagic)
+        Emergency::Stop("The kernel was not started by a Multiboot2 loader.");
+    Multiboot::AddFreeMemory(KernelHeap::Instance(), information);
+    RunGlobalConstructors();
+    KernelMain();
+}

@@ -1,0 +1,458 @@
+#include "IdeController.h"
+
+namespace {
+
+// Command block registers, as offsets from the command base.
+constexpr uint16_t DataRegister = 0;
+constexpr uint16_t ErrorRegister = 1;
+constexpr uint16_t FeaturesRegister = 1;
+constexpr uint16_t SectorCountRegister = 2;
+constexpr uint16_t LbaLowRegister = 3;
+constexpr uint16_t LbaMidRegister = 4;
+constexpr uint16_t LbaHighRegister = 5;
+constexpr uint16_t DeviceRegister = 6;
+constexpr uint16_t StatusRegister = 7;
+constexpr uint16_t CommandRegister = 7;
+
+constexpr uint8_t StatusBusy = 0x80;
+constexpr uint8_t StatusDeviceFault = 0x20;
+constexpr uint8_t StatusDataRequest = 0x08;
+constexpr uint8_t StatusError = 0x01;
+
+constexpr uint8_t ControlInterruptOff = 0x02;
+
+constexpr uint8_t DeviceBase = 0xA0;
+constexpr uint8_t DeviceLba = 0x40;
+constexpr uint8_t DeviceSlave = 0x10;
+
+constexpr uint8_t CommandReadSectors = 0x20;
+constexpr uint8_t CommandReadSectorsExt = 0x24;
+constexpr uint8_t CommandWriteSectors = 0x30;
+constexpr uint8_t CommandWriteSectorsExt = 0x34;
+constexpr uint8_t CommandPacket = 0xA0;
+constexpr uint8_t CommandIdentifyPacket = 0xA1;
+constexpr uint8_t CommandFlushCache = 0xE7;
+constexpr uint8_t CommandFlushCacheExt = 0xEA;
+constexpr uint8_t CommandIdentify = 0xEC;
+
+constexpr uint8_t PacketRequestSense = 0x03;
+constexpr uint8_t PacketReadCapacity = 0x25;
+constexpr uint8_t PacketRead10 = 0x28;
+
+constexpr uint32_t ProbeTimeoutMs = 500;
+constexpr uint32_t TransferTimeoutMs = 5000;
+constexpr uint32_t OpticalTimeoutMs = 10000;
+// A port read takes a microsecond or more; this bounds a wait even when the
+// clock does not move (interrupts off).
+constexpr uint64_t PollsPerMillisecond = 2000;
+
+constexpr uint32_t AtaSectorSize = 512;
+constexpr uint32_t OpticalSectorSize = 2048;
+constexpr uint32_t SectorsPerCommand = 256;
+constexpr uint32_t OpticalSectorsPerCommand = 16;
+constexpr uint64_t Lba28Limit = 1ull << 28;
+
+constexpr uint16_t IdentifyCapabilities = 49;
+constexpr uint16_t IdentifyLba28Count = 60;
+constexpr uint16_t IdentifyCommandSets = 83;
+constexpr uint16_t IdentifyLba48Count = 100;
+constexpr uint16_t CapabilityLba = 1 << 9;
+constexpr uint16_t CommandSetLba48 = 1 << 10;
+
+bool IsAtapiSignature(uint8_t mid, uint8_t high)
+{
+    return (mid == 0x14 && high == 0xEB) || (mid == 0x69 && high == 0x96);
+}
+
+ErrorOr<void> CheckRange(uint64_t sector, uint32_t count, uint64_t sectorCount)
+{
+    if (sector > sectorCount || count > sectorCount - sector)
+        return Error::WithMessage("Sector " + String::NumberUnsigned(Max(sector, sectorCount)) + " lies beyond the end of the disk.");
+    return {};
+}
+
+class AtaDisk final : public BlockDevice {
+public:
+    AtaDisk(IdeChannel& channel, bool slave, const IdeIdentity& identity)
+        : m_channel(channel)
+        , m_slave(slave)
+        , m_lba48(identity.Lba48)
+        , m_sectorCount(identity.SectorCount)
+    {
+    }
+
+    uint32_t SectorSize() const override { return AtaSectorSize; }
+    uint64_t SectorCount() const override { return m_sectorCount; }
+
+    ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
+    {
+        TRY(CheckRange(sector, count, m_sectorCount));
+        while (count) {
+            uint32_t chunk = Min(count, SectorsPerCommand);
+            TRY(m_channel.ReadAta(m_slave, NeedsLba48(sector, chunk), sector, chunk, buffer));
+            sector += chunk;
+            count -= chunk;
+            buffer += size_t(chunk) * AtaSectorSize;
+        }
+        return {};
+    }
+
+    ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override
+    {
+        TRY(CheckRange(sector, count, m_sectorCount));
+        while (count) {
+            uint32_t chunk = Min(count, SectorsPerCommand);
+            TRY(m_channel.WriteAta(m_slave, NeedsLba48(sector, chunk), sector, chunk, buffer));
+            sector += chunk;
+            count -= chunk;
+            buffer += size_t(chunk) * AtaSectorSize;
+        }
+        return {};
+    }
+
+private:
+    bool NeedsLba48(uint64_t sector, uint32_t count) const { return m_lba48 && sector + count > Lba28Limit; }
+
+    IdeChannel& m_channel;
+    bool m_slave;
+    bool m_lba48;
+    uint64_t m_sectorCount;
+};
+
+class AtapiDrive final : public BlockDevice {
+public:
+    AtapiDrive(IdeChannel& channel, bool slave)
+        : m_channel(channel)
+        , m_slave(slave)
+    {
+    }
+
+    // Asks the medium for its size; fails when there is none. A drive
+    // reports a medium change once (as an error, "unit attention"), so a
+    // failed attempt is followed by REQUEST SENSE and tried again.
+    ErrorOr<void> ReadCapacity()
+    {
+        uint8_t packet[12] = { PacketReadCapacity };
+        uint8_t answer[8] {};
+        for (int attempt = 0;; ++attempt) {
+            auto result = m_channel.Packet(m_slave, packet, answer, sizeof(answer));
+            if (!result.IsError())
+                break;
+            if (attempt == 2)
+                return result;
+            uint8_t sensePacket[12] = { PacketRequestSense, 0, 0, 0, 18 };
+            uint8_t sense[18];
+            (void)m_channel.Packet(m_slave, sensePacket, sense, sizeof(sense));
+        }
+        uint32_t lastSector = uint32_t(answer[0]) << 24 | uint32_t(answer[1]) << 16 | uint32_t(answer[2]) << 8 | answer[3];
+        uint32_t blockSize = uint32_t(answer[4]) << 24 | uint32_t(answer[5]) << 16 | uint32_t(answer[6]) << 8 | answer[7];
+        if (blockSize != OpticalSectorSize)
+            return Error::WithMessage("The optical medium has " + String::NumberUnsigned(blockSize) + "-byte sectors.");
+        m_sectorCount = uint64_t(lastSector) + 1;
+        return {};
+    }
+
+    uint32_t SectorSize() const override { return OpticalSectorSize; }
+    uint64_t SectorCount() const override { return m_sectorCount; }
+    bool IsOptical() const override { return true; }
+
+    ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
+    {
+        TRY(CheckRange(sector, count, m_sectorCount));
+        while (count) {
+            uint32_t chunk = Min(count, OpticalSectorsPerCommand);
+            uint8_t packet[12] = {
+                PacketRead10, 0,
+                uint8_t(sector >> 24), uint8_t(sector >> 16), uint8_t(sector >> 8), uint8_t(sector),
+                0, uint8_t(chunk >> 8), uint8_t(chunk), 0, 0, 0
+            };
+            TRY(m_channel.Packet(m_slave, packet, buffer, chunk * OpticalSectorSize));
+            sector += chunk;
+            count -= chunk;
+            buffer += size_t(chunk) * OpticalSectorSize;
+        }
+        return {};
+    }
+
+    ErrorOr<void> Write(uint64_t, uint32_t, const uint8_t*) override
+    {
+        return Error::WithMessage("The optical drive is read-only.");
+    }
+
+private:
+    IdeChannel& m_channel;
+    bool m_slave;
+    uint64_t m_sectorCount { 0 };
+};
+
+}
+
+IdeChannel::IdeChannel(PortIo& ports, MonotonicClock& clock, uint16_t commandBase, uint16_t controlBase)
+    : m_ports(ports)
+    , m_clock(clock)
+    , m_command(commandBase)
+    , m_control(controlBase)
+{
+}
+
+void IdeChannel::Initialize()
+{
+    m_ports.Out8(m_control, ControlInterruptOff);
+}
+
+uint8_t IdeChannel::Status()
+{
+    return m_ports.In8(m_command + StatusRegister);
+}
+
+// Four reads of the alternate status register give a device the 400 ns it
+// may take to show a new status.
+void IdeChannel::Delay400ns()
+{
+    for (int i = 0; i < 4; ++i)
+        m_ports.In8(m_control);
+}
+
+void IdeChannel::Select(bool slave, uint8_t extraBits)
+{
+    m_ports.Out8(m_command + DeviceRegister, DeviceBase | (slave ? DeviceSlave : 0) | extraBits);
+    Delay400ns();
+}
+
+IdeChannel::Wait IdeChannel::WaitWhileBusy(uint32_t timeoutMs, uint8_t& status)
+{
+    uint64_t start = m_clock.Milliseconds();
+    uint64_t pollLimit = uint64_t(timeoutMs) * PollsPerMillisecond;
+    for (uint64_t poll = 0;; ++poll) {
+        status = Status();
+        if (!(status & StatusBusy))
+            return (status & (StatusError | StatusDeviceFault)) ? Wait::Failed : Wait::Done;
+        if (poll >= pollLimit || m_clock.Milliseconds() - start >= timeoutMs)
+            return Wait::TimedOut;
+    }
+}
+
+IdeChannel::Wait IdeChannel::WaitForData(uint32_t timeoutMs)
+{
+    uint8_t status;
+    Wait wait = WaitWhileBusy(timeoutMs, status);
+    if (wait != Wait::Done)
+        return wait;
+    return (status & StatusDataRequest) ? Wait::Done : Wait::Failed;
+}
+
+void IdeChannel::ReadWords(uint16_t* words, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        words[i] = m_ports.In16(m_command + DataRegister);
+}
+
+bool IdeChannel::IdentifyInto(uint8_t command, uint16_t* words)
+{
+    m_ports.Out8(m_command + CommandRegister, command);
+    Delay400ns();
+    uint8_t status = Status();
+    if (status == 0 || status == 0xFF)
+        return false;
+    if (WaitForData(ProbeTimeoutMs) != Wait::Done)
+        return false;
+    ReadWords(words, 256);
+    return true;
+}
+
+IdeIdentity IdeChannel::Identify(bool slave)
+{
+    Select(slave);
+    uint8_t status = Status();
+    if (status == 0xFF) // nothing drives the bus
+        return {};
+    if (WaitWhileBusy(ProbeTimeoutMs, status) == Wait::TimedOut)
+        return {};
+
+    m_ports.Out8(m_command + SectorCountRegister, 0);
+    m_ports.Out8(m_command + LbaLowRegister, 0);
+    m_ports.Out8(m_command + LbaMidRegister, 0);
+    m_ports.Out8(m_command + LbaHighRegister, 0);
+
+    uint16_t words[256];
+    if (!IdentifyInto(CommandIdentify, words)) {
+        // A packet device aborts IDENTIFY and leaves its signature behind.
+        uint8_t mid = m_ports.In8(m_command + LbaMidRegister);
+        uint8_t high = m_ports.In8(m_command + LbaHighRegister);
+        if (!IsAtapiSignature(mid, high) || !IdentifyInto(CommandIdentifyPacket, words))
+            return {};
+        IdeIdentity identity;
+        identity.Type = IdeDeviceType::Atapi;
+        return identity;
+    }
+
+    // Bit 15 of word 0 is clear on ATA devices; a disk without LBA is too
+    // old to serve.
+    if ((words[0] & 0x8000) || !(words[IdentifyCapabilities] & CapabilityLba))
+        return {};
+    IdeIdentity identity;
+    identity.Type = IdeDeviceType::Ata;
+    identity.Lba48 = words[IdentifyCommandSets] & CommandSetLba48;
+    if (identity.Lba48) {
+        for (int i = 3; i >= 0; --i)
+            identity.SectorCount = (identity.SectorCount << 16) | words[IdentifyLba48Count + i];
+    }
+    if (identity.SectorCount == 0)
+        identity.SectorCount = uint32_t(words[IdentifyLba28Count]) | uint32_t(words[IdentifyLba28Count + 1]) << 16;
+    if (identity.SectorCount == 0)
+        return {};
+    return identity;
+}
+
+void IdeChannel::SetUpTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count)
+{
+    if (lba48) {
+        Select(slave, DeviceLba);
+        m_ports.Out8(m_command + SectorCountRegister, uint8_t(count >> 8));
+        m_ports.Out8(m_command + LbaLowRegister, uint8_t(sector >> 24));
+        m_ports.Out8(m_command + LbaMidRegister, uint8_t(sector >> 32));
+        m_ports.Out8(m_command + LbaHighRegister, uint8_t(sector >> 40));
+    } else {
+        Select(slave, DeviceLba | uint8_t((sector >> 24) & 0x0F));
+    }
+    m_ports.Out8(m_command + SectorCountRegister, uint8_t(count)); // 0 means 256
+    m_ports.Out8(m_command + LbaLowRegister, uint8_t(sector));
+    m_ports.Out8(m_command + LbaMidRegister, uint8_t(sector >> 8));
+    m_ports.Out8(m_command + LbaHighRegister, uint8_t(sector >> 16));
+}
+
+Error IdeChannel::TransferError(const char* what, uint64_t sector, Wait wait)
+{
+    String message = String("Disk ") + what + " failed at sector " + String::NumberUnsigned(sector);
+    if (wait == Wait::TimedOut)
+        message += ": the disk did not answer.";
+    else
+        message += " (error " + String::NumberUnsigned(m_ports.In8(m_command + ErrorRegister)) + ").";
+    return Error::WithMessage(message);
+}
+
+ErrorOr<void> IdeChannel::ReadAta(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer)
+{
+    uint8_t status;
+    if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait == Wait::TimedOut)
+        return TransferError("read", sector, wait);
+    SetUpTransfer(slave, lba48, sector, count);
+    m_ports.Out8(m_command + CommandRegister, lba48 ? CommandReadSectorsExt : CommandReadSectors);
+    for (uint32_t i = 0; i < count; ++i) {
+        Delay400ns();
+        if (Wait wait = WaitForData(TransferTimeoutMs); wait != Wait::Done)
+            return TransferError("read", sector + i, wait);
+        for (uint32_t word = 0; word < AtaSectorSize / 2; ++word) {
+            uint16_t value = m_ports.In16(m_command + DataRegister);
+            buffer[word * 2] = uint8_t(value);
+            buffer[word * 2 + 1] = uint8_t(value >> 8);
+        }
+        buffer += AtaSectorSize;
+    }
+    return {};
+}
+
+ErrorOr<void> IdeChannel::WriteAta(bool slave, bool lba48, uint64_t sector, uint32_t count, const uint8_t* buffer)
+{
+    uint8_t status;
+    if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait == Wait::TimedOut)
+        return TransferError("write", sector, wait);
+    SetUpTransfer(slave, lba48, sector, count);
+    m_ports.Out8(m_command + CommandRegister, lba48 ? CommandWriteSectorsExt : CommandWriteSectors);
+    for (uint32_t i = 0; i < count; ++i) {
+        Delay400ns();
+        if (Wait wait = WaitForData(TransferTimeoutMs); wait != Wait::Done)
+            return TransferError("write", sector + i, wait);
+        for (uint32_t word = 0; word < AtaSectorSize / 2; ++word)
+            m_ports.Out16(m_command + DataRegister, uint16_t(buffer[word * 2] | buffer[word * 2 + 1] << 8));
+        buffer += AtaSectorSize;
+    }
+    Delay400ns();
+    if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait != Wait::Done)
+        return TransferError("write", sector + count - 1, wait);
+
+    // The data is on the medium only once the drive's cache is flushed.
+    m_ports.Out8(m_command + CommandRegister, lba48 ? CommandFlushCacheExt : CommandFlushCache);
+    Delay400ns();
+    if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait != Wait::Done)
+        return TransferError("write", sector + count - 1, wait);
+    return {};
+}
+
+ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buffer, uint32_t length)
+{
+    uint8_t status;
+    if (WaitWhileBusy(OpticalTimeoutMs, status) == Wait::TimedOut)
+        return Error::WithMessage("The optical drive did not answer.");
+    Select(slave);
+    m_ports.Out8(m_command + FeaturesRegister, 0); // PIO, not DMA
+    m_ports.Out8(m_command + LbaMidRegister, uint8_t(OpticalSectorSize & 0xFF));
+    m_ports.Out8(m_command + LbaHighRegister, uint8_t(OpticalSectorSize >> 8));
+    m_ports.Out8(m_command + CommandRegister, CommandPacket);
+    Delay400ns();
+    if (WaitForData(OpticalTimeoutMs) != Wait::Done)
+        return Error::WithMessage("The optical drive refused a command.");
+    for (int i = 0; i < 6; ++i)
+        m_ports.Out16(m_command + DataRegister, uint16_t(packet[i * 2] | packet[i * 2 + 1] << 8));
+
+    uint32_t received = 0;
+    for (;;) {
+        Delay400ns();
+        Wait wait = WaitWhileBusy(OpticalTimeoutMs, status);
+        if (wait == Wait::TimedOut)
+            return Error::WithMessage("The optical drive did not answer.");
+        if (wait == Wait::Failed)
+            return Error::WithMessage("The optical drive could not read (no medium?).");
+        if (!(status & StatusDataRequest))
+            break;
+        uint32_t bytes = m_ports.In8(m_command + LbaMidRegister) | uint32_t(m_ports.In8(m_command + LbaHighRegister)) << 8;
+        if (bytes == 0)
+            return Error::WithMessage("The optical drive sent no data.");
+        for (uint32_t offset = 0; offset < bytes; offset += 2) {
+            uint16_t value = m_ports.In16(m_command + DataRegister);
+            if (received + offset < length)
+                buffer[received + offset] = uint8_t(value);
+            if (received + offset + 1 < length)
+                buffer[received + offset + 1] = uint8_t(value >> 8);
+        }
+        received += bytes;
+    }
+    if (received < length)
+        return Error::WithMessage("The optical drive sent too little data.");
+    return {};
+}
+
+IdeController::IdeController(PortIo& ports, MonotonicClock& clock)
+    : m_channels { IdeChannel(ports, clock, 0x1F0, 0x3F6), IdeChannel(ports, clock, 0x170, 0x376) }
+{
+}
+
+IdeController::~IdeController()
+{
+    for (auto* device : m_devices)
+        delete device;
+}
+
+Vector<BlockDevice*> IdeController::Discover()
+{
+    if (m_probed)
+        return m_devices;
+    m_probed = true;
+    for (auto& channel : m_channels) {
+        channel.Initialize();
+        for (int position = 0; position < 2; ++position) {
+            bool slave = position == 1;
+            IdeIdentity identity = channel.Identify(slave);
+            if (identity.Type == IdeDeviceType::Ata) {
+                m_devices.Append(new AtaDisk(channel, slave, identity));
+            } else if (identity.Type == IdeDeviceType::Atapi) {
+                auto* drive = new AtapiDrive(channel, slave);
+                if (drive->ReadCapacity().IsError())
+                    delete drive; // an empty drive holds no volume
+                else
+                    m_devices.Append(drive);
+            }
+        }
+    }
+    return m_devices;
+}

@@ -1,0 +1,378 @@
+#include "FatNames.h"
+
+namespace FatNames {
+
+namespace {
+
+bool IsShortNameCharacter(uint16_t c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    switch (c) {
+    case '$': case '%': case '\'': case '-': case '_': case '@': case '~':
+    case '`': case '!': case '(': case ')': case '{': case '}': case '^':
+    case '#': case '&':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsForbiddenInLongName(uint8_t c)
+{
+    if (c < 0x20)
+        return true;
+    switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?':
+    case '\\': case '|':
+        return true;
+    default:
+        return false;
+    }
+}
+
+char HexDigit(uint32_t value)
+{
+    return "0123456789ABCDEF"[value & 0xF];
+}
+
+// Writes base ("~" tail) into the 8 bytes of the name's base part.
+void SetBase(ShortName& result, const char* base, size_t baseLength, StringView tail)
+{
+    size_t keep = Min(baseLength, size_t(8) - tail.Length());
+    for (size_t i = 0; i < 8; ++i)
+        result.Bytes[i] = ' ';
+    for (size_t i = 0; i < keep; ++i)
+        result.Bytes[i] = uint8_t(base[i]);
+    for (size_t i = 0; i < tail.Length(); ++i)
+        result.Bytes[keep + i] = uint8_t(tail[i]);
+}
+
+}
+
+bool ShortName::operator==(const ShortName& other) const
+{
+    return Lib::CompareBytes(Bytes, other.Bytes, 11) == 0;
+}
+
+bool ToUtf16(StringView text, Vector<uint16_t>& units)
+{
+    size_t i = 0;
+    while (i < text.Length()) {
+        uint8_t lead = uint8_t(text[i]);
+        uint32_t codePoint;
+        size_t extra;
+        if (lead < 0x80) {
+            codePoint = lead;
+            extra = 0;
+        } else if ((lead & 0xE0) == 0xC0) {
+            codePoint = lead & 0x1F;
+            extra = 1;
+        } else if ((lead & 0xF0) == 0xE0) {
+            codePoint = lead & 0x0F;
+            extra = 2;
+        } else if ((lead & 0xF8) == 0xF0) {
+            codePoint = lead & 0x07;
+            extra = 3;
+        } else {
+            return false;
+        }
+        for (size_t k = 1; k <= extra; ++k) {
+            if (i + k >= text.Length())
+                return false;
+            uint8_t next = uint8_t(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = codePoint << 6 | (next & 0x3F);
+        }
+        static constexpr uint32_t smallest[] = { 0, 0x80, 0x800, 0x10000 };
+        if (codePoint < smallest[extra] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        if (codePoint >= 0x10000) {
+            codePoint -= 0x10000;
+            units.Append(uint16_t(0xD800 + (codePoint >> 10)));
+            units.Append(uint16_t(0xDC00 + (codePoint & 0x3FF)));
+        } else {
+            units.Append(uint16_t(codePoint));
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+String FromUtf16(const uint16_t* units, size_t count)
+{
+    String text;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t codePoint = units[i];
+        if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
+            codePoint = '?';
+        }
+        if (codePoint < 0x80) {
+            text.Append(char(codePoint));
+        } else if (codePoint < 0x800) {
+            text.Append(char(0xC0 | codePoint >> 6));
+            text.Append(char(0x80 | (codePoint & 0x3F)));
+        } else if (codePoint < 0x10000) {
+            text.Append(char(0xE0 | codePoint >> 12));
+            text.Append(char(0x80 | (codePoint >> 6 & 0x3F)));
+            text.Append(char(0x80 | (codePoint & 0x3F)));
+        } else {
+            text.Append(char(0xF0 | codePoint >> 18));
+            text.Append(char(0x80 | (codePoint >> 12 & 0x3F)));
+            text.Append(char(0x80 | (codePoint >> 6 & 0x3F)));
+            text.Append(char(0x80 | (codePoint & 0x3F)));
+        }
+    }
+    return text;
+}
+
+ErrorOr<void> CheckName(StringView name)
+{
+    auto invalid = [&] { return Error::WithMessage("The name '" + String(name) + "' is not valid on a FAT volume."); };
+    if (name.IsEmpty() || name == "." || name == "..")
+        return invalid();
+    for (char c : name) {
+        if (IsForbiddenInLongName(uint8_t(c)))
+            return invalid();
+    }
+    char last = name[name.Length() - 1];
+    if (last == '.' || last == ' ')
+        return invalid();
+    Vector<uint16_t> units;
+    if (!ToUtf16(name, units))
+        return invalid();
+    if (units.Size() > MaxLongNameUnits)
+        return Error::WithMessage("The name '" + String(name) + "' is too long for a FAT volume.");
+    return {};
+}
+
+uint8_t Checksum(const ShortName& name)
+{
+    uint8_t sum = 0;
+    for (uint8_t byte : name.Bytes)
+        sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + byte);
+    return sum;
+}
+
+String ShortNameText(const ShortName& name, uint8_t caseFlags)
+{
+    String text;
+    auto append = [&](size_t from, size_t count, bool lower) {
+        size_t length = count;
+        while (length > 0 && name.Bytes[from + length - 1] == ' ')
+            --length;
+        for (size_t i = 0; i < length; ++i) {
+            uint8_t c = name.Bytes[from + i];
+            if (from == 0 && i == 0 && c == 0x05)
+                c = 0xE5;
+            if (c >= 0x80)
+                c = '_';
+            text.Append(lower ? ToLowerAscii(char(c)) : char(c));
+        }
+        return length;
+    };
+    append(0, 8, caseFlags & LowerCaseBase);
+    bool hasExtension = false;
+    for (size_t i = 8; i < 11; ++i)
+        hasExtension |= name.Bytes[i] != ' ';
+    if (hasExtension) {
+        text.Append('.');
+        append(8, 3, caseFlags & LowerCaseExtension);
+    }
+    return text;
+}
+
+bool IsPlainShortName(StringView name, ShortName& result)
+{
+    long dot = name.FindLast('.');
+    StringView base = dot < 0 ? name : name.Substring(0, size_t(dot));
+    StringView extension = dot < 0 ? StringView() : name.Substring(size_t(dot) + 1);
+    if (base.IsEmpty() || base.Length() > 8 || extension.Length() > 3 || (dot >= 0 && extension.IsEmpty()))
+        return false;
+    for (char c : base) {
+        if (!IsShortNameCharacter(uint8_t(c)))
+            return false;
+    }
+    for (char c : extension) {
+        if (!IsShortNameCharacter(uint8_t(c)))
+            return false;
+    }
+    Lib::FillBytes(result.Bytes, ' ', 11);
+    Lib::CopyBytes(result.Bytes, base.Characters(), base.Length());
+    Lib::CopyBytes(result.Bytes + 8, extension.Characters(), extension.Length());
+    return true;
+}
+
+uint32_t ShortNameSet::Hash(const ShortName& name)
+{
+    uint32_t hash = 2166136261u;
+    for (uint8_t byte : name.Bytes)
+        hash = (hash ^ byte) * 16777619u;
+    return hash;
+}
+
+void ShortNameSet::Grow()
+{
+    size_t size = m_slots.IsEmpty() ? 64 : m_slots.Size() * 2;
+    m_slots.Clear();
+    m_slots.Resize(size);
+    for (size_t i = 0; i < m_names.Size(); ++i) {
+        size_t slot = Hash(m_names[i]) & (size - 1);
+        while (m_slots[slot])
+            slot = (slot + 1) & (size - 1);
+        m_slots[slot] = uint32_t(i + 1);
+    }
+}
+
+void ShortNameSet::Add(const ShortName& name)
+{
+    if (Contains(name))
+        return;
+    m_names.Append(name);
+    if (m_names.Size() * 2 > m_slots.Size()) {
+        Grow();
+        return;
+    }
+    size_t mask = m_slots.Size() - 1;
+    size_t slot = Hash(name) & mask;
+    while (m_slots[slot])
+        slot = (slot + 1) & mask;
+    m_slots[slot] = uint32_t(m_names.Size());
+}
+
+bool ShortNameSet::Contains(const ShortName& name) const
+{
+    if (m_slots.IsEmpty())
+        return false;
+    size_t mask = m_slots.Size() - 1;
+    for (size_t slot = Hash(name) & mask; m_slots[slot]; slot = (slot + 1) & mask) {
+        if (m_names[m_slots[slot] - 1] == name)
+            return true;
+    }
+    return false;
+}
+
+ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameSet& taken)
+{
+    Vector<uint16_t> units;
+    if (!ToUtf16(longName, units))
+        return Error::WithMessage("The name '" + String(longName) + "' is not valid on a FAT volume.");
+
+    // Leading dots and all blanks go; the last dot (if not leading) splits
+    // off the extension; other dots go; anything a short name cannot hold
+    // becomes '_'.
+    bool lossy = false;
+    size_t start = 0;
+    while (start < units.Size() && (units[start] == '.' || units[start] == ' ')) {
+        lossy = true;
+        ++start;
+    }
+    long lastDot = -1;
+    for (size_t i = start; i < units.Size(); ++i) {
+        if (units[i] == '.')
+            lastDot = long(i);
+    }
+    size_t baseEnd = lastDot < 0 ? units.Size() : size_t(lastDot);
+
+    auto convert = [&](uint16_t unit, char& out) {
+        if (unit == ' ' || unit == '.') {
+            lossy = true;
+            return false;
+        }
+        if (unit < 0x80) {
+            char c = ToUpperAscii(char(unit));
+            if (IsShortNameCharacter(uint8_t(c))) {
+                out = c;
+                return true;
+            }
+        }
+        lossy = true;
+        out = '_';
+        return true;
+    };
+
+    char base[8];
+    size_t baseLength = 0;
+    for (size_t i = start; i < baseEnd; ++i) {
+        char c;
+        if (!convert(units[i], c))
+            continue;
+        if (baseLength == 8) {
+            lossy = true;
+            break;
+        }
+        base[baseLength++] = c;
+    }
+    char extension[3];
+    size_t extensionLength = 0;
+    if (lastDot >= 0) {
+        for (size_t i = size_t(lastDot) + 1; i < units.Size(); ++i) {
+            char c;
+            if (!convert(units[i], c))
+                continue;
+            if (extensionLength == 3) {
+                lossy = true;
+                break;
+            }
+            extension[extensionLength++] = c;
+        }
+    }
+    if (baseLength == 0) {
+        base[baseLength++] = '_';
+        lossy = true;
+    }
+
+    ShortName result;
+    Lib::FillBytes(result.Bytes, ' ', 11);
+    for (size_t i = 0; i < extensionLength; ++i)
+        result.Bytes[8 + i] = uint8_t(extension[i]);
+    SetBase(result, base, baseLength, "");
+    if (!lossy && !taken.Contains(result))
+        return result;
+
+    char tail[8];
+    auto numberTail = [&](uint32_t number) {
+        size_t length = 0;
+        char digits[8];
+        size_t count = 0;
+        do {
+            digits[count++] = char('0' + number % 10);
+            number /= 10;
+        } while (number);
+        tail[length++] = '~';
+        while (count)
+            tail[length++] = digits[--count];
+        return StringView(tail, length);
+    };
+
+    for (uint32_t number = 1; number <= 4; ++number) {
+        SetBase(result, base, baseLength, numberTail(number));
+        if (!taken.Contains(result))
+            return result;
+    }
+
+    // Two characters of the basis, four hex digits of a hash of the whole
+    // long name, then the number.
+    uint32_t hash = 0;
+    for (uint16_t unit : units)
+        hash = hash * 31 + unit;
+    hash ^= hash >> 16;
+    char hashed[6];
+    size_t hashedLength = 0;
+    for (size_t i = 0; i < Min(baseLength, size_t(2)); ++i)
+        hashed[hashedLength++] = base[i];
+    for (int shift = 12; shift >= 0; shift -= 4)
+        hashed[hashedLength++] = HexDigit(hash >> shift);
+    for (uint32_t number = 1; number <= 999999; ++number) {
+        SetBase(result, hashed, hashedLength, numberTail(number));
+        if (!taken.Contains(result))
+            return result;
+    }
+    return Error::WithMessage("No short name is left for '" + String(longName) + "'.");
+}
+
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Names on a FAT volume. Every entry has a short name: 8 + 3 upper-case
+// characters padded with blanks. A name that is not a plain short name is
+// kept as a long name (VFAT): up to 255 UTF-16 units spread over entries of
+// 13 units each in front of the short entry, tied to it by a checksum of the
+// short name. The short name for a long one is made from it, with a "~N"
+// tail when it lost characters or is taken.
+#include "../../lib/Error.h"
+#include "../../lib/Vector.h"
+
+namespace FatNames {
+
+constexpr size_t MaxLongNameUnits = 255;
+constexpr size_t UnitsPerLongEntry = 13;
+// The two lower-case flags in a short entry's byte 12 (Windows NT).
+constexpr uint8_t LowerCaseBase = 0x08;
+constexpr uint8_t LowerCaseExtension = 0x10;
+
+struct ShortName {
+    uint8_t Bytes[11];
+    bool operator==(const ShortName& other) const;
+};
+
+// Fails with a message naming `name` when a FAT volume cannot hold it:
+// empty, "." or "..", a control character or one of " * / : < > ? \ |, a
+// final dot or blank, not UTF-8, or longer than 255 UTF-16 units.
+ErrorOr<void> CheckName(StringView name);
+
+// UTF-8 to UTF-16; false on a malformed sequence.
+bool ToUtf16(StringView text, Vector<uint16_t>& units);
+// UTF-16 to UTF-8; a lone surrogate becomes '?'.
+String FromUtf16(const uint16_t* units, size_t count);
+
+uint8_t Checksum(const ShortName& name);
+
+// "NAME.EXT" as it is shown, the lower-case flags applied.
+String ShortNameText(const ShortName& name, uint8_t caseFlags);
+
+// True when `name` is a short name exactly as stored: upper case, at most
+// 8 + 3 characters of those allowed in short names. Fills `result`.
+bool IsPlainShortName(StringView name, ShortName& result);
+
+// Short names already used in a directory.
+class ShortNameSet {
+public:
+    void Add(const ShortName& name);
+    bool Contains(const ShortName& name) const;
+
+private:
+    static uint32_t Hash(const ShortName& name);
+    void Grow();
+
+    Vector<ShortName> m_names;
+    Vector<uint32_t> m_slots; // index + 1 into m_names, 0 = empty
+};
+
+// The short name for a long name: its basis ("longname.txt" -> "LONGNAME
+// TXT"), kept as it is when nothing was lost and it is free, otherwise with
+// a tail "~1" to "~4", then a tail after a hash of the long name so that
+// many names with one beginning do not try every number.
+ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameSet& taken);
+
+}

@@ -1,0 +1,994 @@
+#include "FatVolume.h"
+#include "../Services.h"
+
+namespace {
+
+constexpr uint32_t MaxDirectorySlots = 65536;
+constexpr uint32_t MaxDeviceSectorsPerTransfer = 0x8000;
+constexpr uint8_t AttributeReadOnly = 0x01;
+constexpr uint8_t AttributeVolumeLabel = 0x08;
+constexpr uint8_t AttributeDirectory = 0x10;
+constexpr uint8_t AttributeArchive = 0x20;
+constexpr uint8_t AttributeLongName = 0x0F;
+constexpr uint8_t LastLongEntry = 0x40;
+constexpr uint8_t DeletedMark = 0xE5;
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void PutLe16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(v >> (8 * i));
+}
+bool IsPowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
+
+struct Stamp {
+    uint16_t Date;
+    uint16_t Time;
+};
+
+Stamp Now()
+{
+    DateTime now;
+    auto* clock = Platform::Services().Clock;
+    if (clock) {
+        auto read = clock->Read();
+        if (!read.IsError())
+            now = read.ReleaseValue();
+    }
+    if (now.Year < 1980 || now.Year > 2107 || now.Month < 1 || now.Month > 12 || now.Day < 1 || now.Day > 31)
+        return { uint16_t(1 << 5 | 1), 0 };
+    return {
+        uint16_t((now.Year - 1980) << 9 | now.Month << 5 | now.Day),
+        uint16_t(now.Hour << 11 | now.Minute << 5 | now.Second / 2),
+    };
+}
+
+uint32_t EntryCluster(const uint8_t* entry, FatType type)
+{
+    uint32_t cluster = Le16(entry + 26);
+    if (type == FatType::Fat32)
+        cluster |= uint32_t(Le16(entry + 20)) << 16;
+    return cluster;
+}
+
+void SetEntryCluster(uint8_t* entry, uint32_t cluster)
+{
+    PutLe16(entry + 26, uint16_t(cluster));
+    PutLe16(entry + 20, uint16_t(cluster >> 16));
+}
+
+void FillShortEntry(uint8_t* entry, const FatNames::ShortName& name, uint8_t attributes, uint32_t cluster, Stamp stamp)
+{
+    Lib::FillBytes(entry, 0, 32);
+    Lib::CopyBytes(entry, name.Bytes, 11);
+    entry[11] = attributes;
+    PutLe16(entry + 14, stamp.Time);
+    PutLe16(entry + 16, stamp.Date);
+    PutLe16(entry + 18, stamp.Date);
+    PutLe16(entry + 22, stamp.Time);
+    PutLe16(entry + 24, stamp.Date);
+    SetEntryCluster(entry, cluster);
+}
+
+}
+
+Error FatVolume::Damaged(StringView what) const
+{
+    return Error::WithMessage("The FAT volume is damaged: " + String(what) + ".");
+}
+
+FatVolume::FatVolume(BlockDevice& device)
+    : m_device(device)
+{
+}
+
+FatVolume::~FatVolume()
+{
+    (void)FlushTable();
+    Lib::Free(m_cacheMemory);
+}
+
+bool FatVolume::LooksLikeBootSector(const uint8_t* sector, size_t size)
+{
+    if (size < 512)
+        return false;
+    return sector[0] == 0xEB || sector[0] == 0xE9 || (sector[510] == 0x55 && sector[511] == 0xAA);
+}
+
+ErrorOr<FatVolume*> FatVolume::Mount(BlockDevice& device)
+{
+    uint32_t deviceSectorSize = device.SectorSize();
+    if (deviceSectorSize < 512 || deviceSectorSize > 4096 || !IsPowerOfTwo(deviceSectorSize) || device.SectorCount() == 0)
+        return Error::WithMessage("The disk's sector size does not suit a FAT volume.");
+    auto boot = TRY(ByteBuffer::Create(deviceSectorSize));
+    TRY(device.Read(0, 1, boot.Data()));
+    const uint8_t* b = boot.Data();
+    auto invalid = [](StringView why) { return Error::WithMessage("The FAT boot sector is invalid: " + String(why) + "."); };
+
+    if (b[0] != 0xEB && b[0] != 0xE9)
+        return Error::WithMessage("The volume holds no FAT file system.");
+    uint32_t bytesPerSector = Le16(b + 11);
+    if (bytesPerSector < 512 || bytesPerSector > 4096 || !IsPowerOfTwo(bytesPerSector))
+        return invalid("bytes per sector");
+    if (bytesPerSector < deviceSectorSize)
+        return invalid("sectors smaller than the disk's");
+    uint32_t sectorsPerCluster = b[13];
+    if (!IsPowerOfTwo(sectorsPerCluster))
+        return invalid("sectors per cluster");
+    uint32_t reserved = Le16(b + 14);
+    if (reserved == 0)
+        return invalid("no reserved sectors");
+    uint32_t fatCount = b[16];
+    if (fatCount == 0)
+        return invalid("no FAT");
+    uint32_t rootEntries = Le16(b + 17);
+    uint32_t totalSectors = Le16(b + 19);
+    if (totalSectors == 0)
+        totalSectors = Le32(b + 32);
+    if (totalSectors == 0)
+        return invalid("no sectors");
+    uint32_t fatSectors = Le16(b + 22);
+    bool fat32Layout = fatSectors == 0;
+    if (fat32Layout)
+        fatSectors = Le32(b + 36);
+    if (fatSectors == 0)
+        return invalid("FAT size 0");
+
+    uint64_t rootSectors = (uint64_t(rootEntries) * 32 + bytesPerSector - 1) / bytesPerSector;
+    uint64_t metaSectors = uint64_t(reserved) + uint64_t(fatCount) * fatSectors + rootSectors;
+    if (metaSectors >= totalSectors)
+        return invalid("no room for data");
+    uint32_t clusterCount = uint32_t((totalSectors - metaSectors) / sectorsPerCluster);
+    if (clusterCount == 0)
+        return invalid("no clusters");
+    if (clusterCount > 0x0FFFFFF5)
+        return invalid("too many clusters");
+    uint64_t deviceSectorsPerSector = bytesPerSector / deviceSectorSize;
+    if (uint64_t(totalSectors) * deviceSectorsPerSector > device.SectorCount())
+        return invalid("larger than its disk or partition");
+
+    auto* volume = new FatVolume(device);
+    volume->m_type = clusterCount < 4085 ? FatType::Fat12 : clusterCount < 65525 ? FatType::Fat16 : FatType::Fat32;
+    volume->m_bytesPerSector = bytesPerSector;
+    volume->m_deviceSectorsPerSector = uint32_t(deviceSectorsPerSector);
+    volume->m_sectorsPerCluster = sectorsPerCluster;
+    volume->m_clusterSize = bytesPerSector * sectorsPerCluster;
+    volume->m_reservedSectors = reserved;
+    volume->m_fatCount = fatCount;
+    volume->m_fatSectors = fatSectors;
+    volume->m_rootEntryCount = rootEntries;
+    volume->m_firstRootSector = reserved + fatCount * fatSectors;
+    volume->m_firstDataSector = uint32_t(metaSectors);
+    volume->m_clusterCount = clusterCount;
+
+    auto fail = [&](Error error) -> ErrorOr<FatVolume*> {
+        delete volume;
+        return error;
+    };
+
+    uint64_t tableBytes = uint64_t(fatSectors) * bytesPerSector;
+    uint64_t entries = uint64_t(clusterCount) + 2;
+    uint64_t neededBytes;
+    switch (volume->m_type) {
+    case FatType::Fat12:
+        neededBytes = (entries * 3 + 1) / 2;
+        volume->m_endOfChain = 0xFF8;
+        volume->m_badCluster = 0xFF7;
+        break;
+    case FatType::Fat16:
+        neededBytes = entries * 2;
+        volume->m_endOfChain = 0xFFF8;
+        volume->m_badCluster = 0xFFF7;
+        break;
+    case FatType::Fat32:
+        neededBytes = entries * 4;
+        volume->m_endOfChain = 0x0FFFFFF8;
+        volume->m_badCluster = 0x0FFFFFF7;
+        break;
+    }
+    if (tableBytes < neededBytes)
+        return fail(invalid("FAT too small for the clusters"));
+
+    if (volume->m_type == FatType::Fat32) {
+        if (!fat32Layout || rootEntries != 0)
+            return fail(invalid("FAT32 with a fixed root directory"));
+        volume->m_rootCluster = Le32(b + 44);
+        if (!volume->IsDataCluster(volume->m_rootCluster))
+            return fail(invalid("root cluster out of range"));
+        uint16_t flags = Le16(b + 40);
+        if (flags & 0x80) {
+            volume->m_activeFat = flags & 0x0F;
+            if (volume->m_activeFat >= fatCount)
+                return fail(invalid("active FAT out of range"));
+        }
+        uint32_t fsInfo = Le16(b + 48);
+        if (fsInfo != 0 && fsInfo != 0xFFFF && fsInfo < reserved)
+            volume->m_fsInfoSector = fsInfo;
+    } else if (rootEntries == 0) {
+        return fail(invalid("no root directory"));
+    }
+
+    volume->m_cacheMemory = static_cast<uint8_t*>(Lib::TryAllocate(CacheSize * bytesPerSector));
+    if (!volume->m_cacheMemory)
+        return fail(Error::WithMessage("Not enough memory to mount the volume."));
+    for (size_t i = 0; i < CacheSize; ++i)
+        volume->m_cache[i].Data = volume->m_cacheMemory + i * bytesPerSector;
+
+    if (volume->m_fsInfoSector) {
+        auto info = ByteBuffer::Create(bytesPerSector);
+        if (info.IsError())
+            return fail(info.ReleaseError());
+        auto read = volume->ReadSectors(volume->m_fsInfoSector, 1, info.Value().Data());
+        if (read.IsError())
+            return fail(read.ReleaseError());
+        const uint8_t* s = info.Value().Data();
+        if (Le32(s) == 0x41615252 && Le32(s + 484) == 0x61417272 && Le32(s + 508) == 0xAA550000) {
+            uint32_t freeCount = Le32(s + 488);
+            if (freeCount <= clusterCount)
+                volume->m_freeCount = freeCount;
+            uint32_t nextFree = Le32(s + 492);
+            if (volume->IsDataCluster(nextFree))
+                volume->m_nextFree = nextFree;
+        } else {
+            volume->m_fsInfoSector = 0;
+        }
+    }
+    return volume;
+}
+
+ErrorOr<void> FatVolume::ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer)
+{
+    uint64_t deviceSector = sector * m_deviceSectorsPerSector;
+    uint64_t remaining = uint64_t(count) * m_deviceSectorsPerSector;
+    uint32_t deviceSectorSize = m_bytesPerSector / m_deviceSectorsPerSector;
+    while (remaining) {
+        uint32_t chunk = uint32_t(Min<uint64_t>(remaining, MaxDeviceSectorsPerTransfer));
+        TRY(m_device.Read(deviceSector, chunk, buffer));
+        deviceSector += chunk;
+        remaining -= chunk;
+        buffer += size_t(chunk) * deviceSectorSize;
+    }
+    return {};
+}
+
+ErrorOr<void> FatVolume::WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer)
+{
+    uint64_t deviceSector = sector * m_deviceSectorsPerSector;
+    uint64_t remaining = uint64_t(count) * m_deviceSectorsPerSector;
+    uint32_t deviceSectorSize = m_bytesPerSector / m_deviceSectorsPerSector;
+    while (remaining) {
+        uint32_t chunk = uint32_t(Min<uint64_t>(remaining, MaxDeviceSectorsPerTransfer));
+        TRY(m_device.Write(deviceSector, chunk, buffer));
+        deviceSector += chunk;
+        remaining -= chunk;
+        buffer += size_t(chunk) * deviceSectorSize;
+    }
+    return {};
+}
+
+uint64_t FatVolume::ClusterSector(uint32_t cluster) const
+{
+    return m_firstDataSector + uint64_t(cluster - 2) * m_sectorsPerCluster;
+}
+
+// The table cache: a few sectors of the active copy, least recently used
+// one replaced; a changed sector goes to every copy when it is written.
+ErrorOr<uint8_t*> FatVolume::TableSector(uint32_t index, bool forWrite)
+{
+    CachedSector* victim = &m_cache[0];
+    for (auto& entry : m_cache) {
+        if (entry.Valid && entry.Index == index) {
+            entry.LastUse = ++m_useCounter;
+            entry.Dirty |= forWrite;
+            return entry.Data;
+        }
+        if (!entry.Valid || (victim->Valid && entry.LastUse < victim->LastUse))
+            victim = &entry;
+    }
+    if (victim->Valid && victim->Dirty) {
+        for (uint32_t copy = 0; copy < m_fatCount; ++copy)
+            TRY(WriteSectors(m_reservedSectors + uint64_t(copy) * m_fatSectors + victim->Index, 1, victim->Data));
+    }
+    victim->Valid = false;
+    TRY(ReadSectors(m_reservedSectors + uint64_t(m_activeFat) * m_fatSectors + index, 1, victim->Data));
+    victim->Valid = true;
+    victim->Dirty = forWrite;
+    victim->Index = index;
+    victim->LastUse = ++m_useCounter;
+    return victim->Data;
+}
+
+ErrorOr<void> FatVolume::FlushTable()
+{
+    // Written in table order so that runs of changed sectors go together.
+    for (;;) {
+        CachedSector* next = nullptr;
+        for (auto& entry : m_cache) {
+            if (entry.Valid && entry.Dirty && (!next || entry.Index < next->Index))
+                next = &entry;
+        }
+        if (!next)
+            return {};
+        for (uint32_t copy = 0; copy < m_fatCount; ++copy)
+            TRY(WriteSectors(m_reservedSectors + uint64_t(copy) * m_fatSectors + next->Index, 1, next->Data));
+        next->Dirty = false;
+    }
+}
+
+ErrorOr<void> FatVolume::Flush()
+{
+    TRY(FlushTable());
+    return WriteFsInfo();
+}
+
+ErrorOr<uint32_t> FatVolume::ReadEntry(uint32_t cluster)
+{
+    switch (m_type) {
+    case FatType::Fat12: {
+        uint32_t offset = cluster + cluster / 2;
+        uint8_t* first = TRY(TableSector(offset / m_bytesPerSector, false));
+        uint32_t low = first[offset % m_bytesPerSector];
+        uint8_t* second = TRY(TableSector((offset + 1) / m_bytesPerSector, false));
+        uint32_t value = low | uint32_t(second[(offset + 1) % m_bytesPerSector]) << 8;
+        return (cluster & 1) ? value >> 4 : value & 0xFFF;
+    }
+    case FatType::Fat16: {
+        uint32_t offset = cluster * 2;
+        uint8_t* sector = TRY(TableSector(offset / m_bytesPerSector, false));
+        return uint32_t(Le16(sector + offset % m_bytesPerSector));
+    }
+    case FatType::Fat32: {
+        uint32_t offset = cluster * 4;
+        uint8_t* sector = TRY(TableSector(offset / m_bytesPerSector, false));
+        return Le32(sector + offset % m_bytesPerSector) & 0x0FFFFFFF;
+    }
+    }
+    return 0u;
+}
+
+ErrorOr<void> FatVolume::WriteEntry(uint32_t cluster, uint32_t value)
+{
+    if (m_freeCount.HasValue()) {
+        uint32_t old = TRY(ReadEntry(cluster));
+        if (old == 0 && value != 0)
+            m_freeCount = m_freeCount.Value() - 1;
+        else if (old != 0 && value == 0)
+            m_freeCount = m_freeCount.Value() + 1;
+    }
+    switch (m_type) {
+    case FatType::Fat12: {
+        uint32_t offset = cluster + cluster / 2;
+        uint8_t* first = TRY(TableSector(offset / m_bytesPerSector, true));
+        uint8_t& low = first[offset % m_bytesPerSector];
+        if (cluster & 1)
+            low = uint8_t((low & 0x0F) | (value << 4 & 0xF0));
+        else
+            low = uint8_t(value);
+        uint8_t* second = TRY(TableSector((offset + 1) / m_bytesPerSector, true));
+        uint8_t& high = second[(offset + 1) % m_bytesPerSector];
+        if (cluster & 1)
+            high = uint8_t(value >> 4);
+        else
+            high = uint8_t((high & 0xF0) | (value >> 8 & 0x0F));
+        return {};
+    }
+    case FatType::Fat16: {
+        uint32_t offset = cluster * 2;
+        uint8_t* sector = TRY(TableSector(offset / m_bytesPerSector, true));
+        PutLe16(sector + offset % m_bytesPerSector, uint16_t(value));
+        return {};
+    }
+    case FatType::Fat32: {
+        uint32_t offset = cluster * 4;
+        uint8_t* sector = TRY(TableSector(offset / m_bytesPerSector, true));
+        uint8_t* p = sector + offset % m_bytesPerSector;
+        PutLe32(p, (Le32(p) & 0xF0000000) | (value & 0x0FFFFFFF));
+        return {};
+    }
+    }
+    return {};
+}
+
+ErrorOr<void> FatVolume::WriteFsInfo()
+{
+    if (!m_fsInfoSector)
+        return {};
+    auto info = TRY(ByteBuffer::Create(m_bytesPerSector));
+    TRY(ReadSectors(m_fsInfoSector, 1, info.Data()));
+    PutLe32(info.Data() + 488, m_freeCount.HasValue() ? m_freeCount.Value() : 0xFFFFFFFF);
+    PutLe32(info.Data() + 492, m_nextFree);
+    return WriteSectors(m_fsInfoSector, 1, info.Data());
+}
+
+ErrorOr<uint32_t> FatVolume::CountFreeClusters()
+{
+    uint32_t freeCount = 0;
+    if (m_type == FatType::Fat12) {
+        for (uint32_t cluster = 2; cluster <= m_clusterCount + 1; ++cluster) {
+            if (TRY(ReadEntry(cluster)) == 0)
+                ++freeCount;
+        }
+        return freeCount;
+    }
+    // Straight from the disk in large runs, after the cache has been written.
+    TRY(FlushTable());
+    uint32_t entrySize = m_type == FatType::Fat16 ? 2 : 4;
+    uint32_t sectorsPerRun = 64;
+    auto buffer = TRY(ByteBuffer::Create(size_t(sectorsPerRun) * m_bytesPerSector));
+    uint64_t lastByte = (uint64_t(m_clusterCount) + 2) * entrySize;
+    uint32_t tableSectors = uint32_t((lastByte + m_bytesPerSector - 1) / m_bytesPerSector);
+    uint32_t cluster = 0;
+    for (uint32_t sector = 0; sector < tableSectors; sector += sectorsPerRun) {
+        uint32_t count = Min(sectorsPerRun, tableSectors - sector);
+        TRY(ReadSectors(m_reservedSectors + uint64_t(m_activeFat) * m_fatSectors + sector, count, buffer.Data()));
+        uint32_t entriesHere = count * m_bytesPerSector / entrySize;
+        for (uint32_t i = 0; i < entriesHere && cluster <= m_clusterCount + 1; ++i, ++cluster) {
+            if (cluster < 2)
+                continue;
+            uint32_t value = entrySize == 2 ? Le16(buffer.Data() + i * 2) : (Le32(buffer.Data() + i * 4) & 0x0FFFFFFF);
+            if (value == 0)
+                ++freeCount;
+        }
+    }
+    return freeCount;
+}
+
+ErrorOr<uint32_t> FatVolume::FreeClusterCount()
+{
+    if (!m_freeCount.HasValue())
+        m_freeCount = TRY(CountFreeClusters());
+    return m_freeCount.Value();
+}
+
+ErrorOr<uint64_t> FatVolume::FreeBytes()
+{
+    return uint64_t(TRY(FreeClusterCount())) * m_clusterSize;
+}
+
+ErrorOr<Vector<uint32_t>> FatVolume::Chain(uint32_t first, uint32_t keep, uint32_t* length)
+{
+    // The whole chain is always walked, so that a loop or a bad link is
+    // found even past the clusters kept; no chain is longer than the
+    // volume has clusters.
+    Vector<uint32_t> clusters;
+    if (!IsDataCluster(first))
+        return Damaged("an entry points outside the data area");
+    uint32_t cluster = first;
+    uint32_t count = 0;
+    for (;;) {
+        ++count;
+        if ((!keep || count <= keep) && !clusters.TryAppend(cluster))
+            return Error::WithMessage("Not enough memory for a cluster chain.");
+        uint32_t next = TRY(ReadEntry(cluster));
+        if (next >= m_endOfChain)
+            break;
+        if (next == 0)
+            return Damaged("a cluster chain runs into a free cluster");
+        if (next == m_badCluster)
+            return Damaged("a cluster chain runs into a bad cluster");
+        if (!IsDataCluster(next))
+            return Damaged("a cluster chain links outside the data area");
+        if (count >= m_clusterCount)
+            return Damaged("a cluster chain loops");
+        cluster = next;
+    }
+    if (length)
+        *length = count;
+    return clusters;
+}
+
+ErrorOr<Vector<uint32_t>> FatVolume::Allocate(uint32_t count, uint32_t after)
+{
+    Vector<uint32_t> clusters;
+    if (count == 0)
+        return clusters;
+    uint32_t available = TRY(FreeClusterCount());
+    auto noSpace = [] { return Error::WithMessage("There is not enough free space on the volume."); };
+    if (available < count)
+        return noSpace();
+    if (!clusters.TryReserve(count))
+        return Error::WithMessage("Not enough memory for a cluster chain.");
+
+    uint32_t start = IsDataCluster(m_nextFree) ? m_nextFree : 2;
+    uint32_t cluster = start;
+    for (uint32_t looked = 0; looked < m_clusterCount && clusters.Size() < count; ++looked) {
+        if (TRY(ReadEntry(cluster)) == 0)
+            clusters.Append(cluster);
+        cluster = cluster == m_clusterCount + 1 ? 2 : cluster + 1;
+    }
+    if (clusters.Size() < count) {
+        m_freeCount = uint32_t(clusters.Size());
+        return noSpace();
+    }
+    for (size_t i = 0; i < clusters.Size(); ++i)
+        TRY(WriteEntry(clusters[i], i + 1 < clusters.Size() ? clusters[i + 1] : EndOfChainMark()));
+    if (after)
+        TRY(WriteEntry(after, clusters[0]));
+    m_nextFree = clusters.Last() == m_clusterCount + 1 ? 2 : clusters.Last() + 1;
+    TRY(FlushTable());
+    return clusters;
+}
+
+ErrorOr<void> FatVolume::FreeClusters(const uint32_t* clusters, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        TRY(WriteEntry(clusters[i], 0));
+    return FlushTable();
+}
+
+ErrorOr<void> FatVolume::ZeroClusters(const Vector<uint32_t>& clusters)
+{
+    auto zeros = TRY(ByteBuffer::Create(m_clusterSize));
+    for (uint32_t cluster : clusters)
+        TRY(WriteSectors(ClusterSector(cluster), m_sectorsPerCluster, zeros.Data()));
+    return {};
+}
+
+VolumeNode FatVolume::Root() const
+{
+    VolumeNode root;
+    root.IsDirectory = true;
+    root.IsRoot = true;
+    root.Start = m_type == FatType::Fat32 ? m_rootCluster : 0;
+    return root;
+}
+
+ErrorOr<FatVolume::DirectoryData> FatVolume::LoadDirectory(uint32_t start)
+{
+    DirectoryData directory;
+    directory.Start = start;
+    if (start == 0) {
+        if (m_type == FatType::Fat32)
+            return Damaged("a directory entry has no cluster");
+        uint32_t sectors = m_firstDataSector - m_firstRootSector;
+        directory.Bytes = TRY(ByteBuffer::Create(size_t(sectors) * m_bytesPerSector));
+        TRY(ReadSectors(m_firstRootSector, sectors, directory.Bytes.Data()));
+        return directory;
+    }
+    uint32_t limit = Max<uint32_t>(MaxDirectorySlots * 32 / m_clusterSize, 1);
+    uint32_t length = 0;
+    directory.Clusters = TRY(Chain(start, limit, &length));
+    if (length > limit)
+        return Damaged("a directory is too large");
+    directory.Bytes = TRY(ByteBuffer::Create(directory.Clusters.Size() * m_clusterSize));
+    size_t i = 0;
+    while (i < directory.Clusters.Size()) {
+        size_t run = 1;
+        while (i + run < directory.Clusters.Size() && directory.Clusters[i + run] == directory.Clusters[i] + run)
+            ++run;
+        TRY(ReadSectors(ClusterSector(directory.Clusters[i]), uint32_t(run * m_sectorsPerCluster), directory.Bytes.Data() + i * m_clusterSize));
+        i += run;
+    }
+    return directory;
+}
+
+ErrorOr<void> FatVolume::WriteSlots(const DirectoryData& directory, uint32_t firstSlot, uint32_t count)
+{
+    uint32_t firstByte = firstSlot * 32;
+    uint32_t endByte = (firstSlot + count) * 32;
+    uint32_t sector = firstByte / m_bytesPerSector;
+    uint32_t endSector = (endByte + m_bytesPerSector - 1) / m_bytesPerSector;
+    while (sector < endSector) {
+        uint64_t diskSector;
+        uint32_t run;
+        if (directory.Start == 0) {
+            diskSector = m_firstRootSector + sector;
+            run = endSector - sector;
+        } else {
+            uint32_t index = sector / m_sectorsPerCluster;
+            uint32_t within = sector % m_sectorsPerCluster;
+            diskSector = ClusterSector(directory.Clusters[index]) + within;
+            run = Min(m_sectorsPerCluster - within, endSector - sector);
+        }
+        TRY(WriteSectors(diskSector, run, directory.Bytes.Data() + size_t(sector) * m_bytesPerSector));
+        sector += run;
+    }
+    return {};
+}
+
+ErrorOr<Vector<FatVolume::ParsedEntry>> FatVolume::Parse(const DirectoryData& directory)
+{
+    Vector<ParsedEntry> entries;
+    uint16_t units[20 * FatNames::UnitsPerLongEntry];
+    bool longValid = false;
+    uint32_t longCount = 0;
+    uint32_t longExpected = 0;
+    uint8_t longChecksum = 0;
+    uint32_t longStart = 0;
+
+    for (uint32_t slot = 0; slot < directory.SlotCount(); ++slot) {
+        const uint8_t* e = directory.Bytes.Data() + size_t(slot) * 32;
+        if (e[0] == 0)
+            break;
+        if (e[0] == DeletedMark) {
+            longValid = false;
+            continue;
+        }
+        uint8_t attributes = e[11];
+        if ((attributes & 0x3F) == AttributeLongName) {
+            uint32_t order = e[0] & 0x1F;
+            if (e[0] & LastLongEntry) {
+                longValid = order >= 1 && order <= 20;
+                longCount = order;
+                longExpected = order;
+                longChecksum = e[13];
+                longStart = slot;
+            } else if (!longValid || order != longExpected || e[13] != longChecksum) {
+                longValid = false;
+                continue;
+            }
+            if (!longValid || order == 0)
+                continue;
+            uint16_t* piece = units + (order - 1) * FatNames::UnitsPerLongEntry;
+            static constexpr uint8_t offsets[13] = { 1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30 };
+            for (int i = 0; i < 13; ++i)
+                piece[i] = Le16(e + offsets[i]);
+            --longExpected;
+            continue;
+        }
+        bool hadLong = longValid && longExpected == 0;
+        longValid = false;
+        if (attributes & AttributeVolumeLabel)
+            continue;
+        if (e[0] == '.')
+            continue;
+
+        ParsedEntry entry;
+        Lib::CopyBytes(entry.Short.Bytes, e, 11);
+        entry.Node.IsDirectory = attributes & AttributeDirectory;
+        entry.Node.Start = EntryCluster(e, m_type);
+        entry.Node.Size = entry.Node.IsDirectory ? 0 : Le32(e + 28);
+        entry.Node.Parent = directory.Start;
+        entry.Node.EntrySlot = slot;
+        entry.Node.FirstSlot = slot;
+        if (hadLong && FatNames::Checksum(entry.Short) == longChecksum) {
+            size_t length = 0;
+            while (length < longCount * FatNames::UnitsPerLongEntry && units[length] != 0)
+                ++length;
+            if (length > 0) {
+                entry.Node.Name = FatNames::FromUtf16(units, length);
+                entry.Node.FirstSlot = longStart;
+            }
+        }
+        if (entry.Node.Name.IsEmpty())
+            entry.Node.Name = FatNames::ShortNameText(entry.Short, e[12]);
+        if (!entries.TryAppend(Move(entry)))
+            return Error::WithMessage("Not enough memory for a directory listing.");
+    }
+    return entries;
+}
+
+Optional<size_t> FatVolume::Match(const Vector<ParsedEntry>& entries, StringView name)
+{
+    for (size_t i = 0; i < entries.Size(); ++i) {
+        if (entries[i].Node.Name.View().EqualsIgnoringAsciiCase(name))
+            return i;
+    }
+    for (size_t i = 0; i < entries.Size(); ++i) {
+        if (FatNames::ShortNameText(entries[i].Short, 0).View().EqualsIgnoringAsciiCase(name))
+            return i;
+    }
+    return {};
+}
+
+ErrorOr<uint32_t> FatVolume::DirectoryStart(const VolumeNode& directory) const
+{
+    if (!directory.IsDirectory)
+        return Error::WithMessage("'" + directory.Name + "' is not a directory.");
+    if (!directory.IsRoot && !IsDataCluster(directory.Start))
+        return Damaged("a directory entry points outside the data area");
+    return directory.Start;
+}
+
+ErrorOr<Vector<VolumeNode>> FatVolume::List(const VolumeNode& directory)
+{
+    auto data = TRY(LoadDirectory(TRY(DirectoryStart(directory))));
+    auto entries = TRY(Parse(data));
+    Vector<VolumeNode> nodes;
+    if (!nodes.TryReserve(entries.Size()))
+        return Error::WithMessage("Not enough memory for a directory listing.");
+    for (auto& entry : entries)
+        nodes.Append(Move(entry.Node));
+    return nodes;
+}
+
+ErrorOr<Optional<VolumeNode>> FatVolume::Find(const VolumeNode& directory, StringView name)
+{
+    auto data = TRY(LoadDirectory(TRY(DirectoryStart(directory))));
+    auto entries = TRY(Parse(data));
+    auto index = Match(entries, name);
+    if (!index)
+        return Optional<VolumeNode>();
+    return Optional<VolumeNode>(Move(entries[*index].Node));
+}
+
+ErrorOr<void> FatVolume::CheckName(StringView name) const
+{
+    return FatNames::CheckName(name);
+}
+
+ErrorOr<bool> FatVolume::IsEmptyDirectory(const VolumeNode& directory)
+{
+    auto data = TRY(LoadDirectory(TRY(DirectoryStart(directory))));
+    auto entries = TRY(Parse(data));
+    return entries.IsEmpty();
+}
+
+ErrorOr<VolumeNode> FatVolume::Create(const VolumeNode& directory, StringView name, bool isDirectory)
+{
+    TRY(FatNames::CheckName(name));
+    auto data = TRY(LoadDirectory(TRY(DirectoryStart(directory))));
+    auto entries = TRY(Parse(data));
+    if (Match(entries, name))
+        return Error::WithMessage("'" + String(name) + "' already exists.");
+
+    FatNames::ShortName shortName;
+    uint32_t longSlots = 0;
+    Vector<uint16_t> units;
+    if (!FatNames::IsPlainShortName(name, shortName)) {
+        FatNames::ShortNameSet taken;
+        for (auto& entry : entries) {
+            taken.Add(entry.Short);
+            FatNames::ShortName asShort;
+            if (FatNames::IsPlainShortName(entry.Node.Name, asShort))
+                taken.Add(asShort);
+        }
+        shortName = TRY(FatNames::MakeShortName(name, taken));
+        FatNames::ToUtf16(name, units);
+        longSlots = uint32_t((units.Size() + FatNames::UnitsPerLongEntry - 1) / FatNames::UnitsPerLongEntry);
+    }
+    uint32_t needed = longSlots + 1;
+
+    // The first run of free slots long enough; everything after the end
+    // mark counts as free.
+    uint32_t runStart = 0;
+    uint32_t runLength = 0;
+    uint32_t endMark = data.SlotCount();
+    for (uint32_t slot = 0; slot < data.SlotCount() && runLength < needed; ++slot) {
+        uint8_t first = data.Bytes[size_t(slot) * 32];
+        if (first == 0 && endMark == data.SlotCount())
+            endMark = slot;
+        if (slot >= endMark || first == DeletedMark) {
+            if (runLength == 0)
+                runStart = slot;
+            ++runLength;
+        } else {
+            runLength = 0;
+        }
+    }
+
+    Stamp stamp = Now();
+    if (runLength < needed) {
+        if (data.Start == 0)
+            return Error::WithMessage("The root directory is full.");
+        uint32_t missingBytes = (needed - runLength) * 32;
+        uint32_t newClusters = (missingBytes + m_clusterSize - 1) / m_clusterSize;
+        if (uint64_t(data.Clusters.Size() + newClusters) * m_clusterSize / 32 > MaxDirectorySlots)
+            return Error::WithMessage("The directory is full.");
+        if (runLength == 0)
+            runStart = data.SlotCount();
+        auto added = TRY(Allocate(newClusters, data.Clusters.Last()));
+        TRY(ZeroClusters(added));
+        auto grown = TRY(ByteBuffer::Create(data.Bytes.Size() + size_t(newClusters) * m_clusterSize));
+        Lib::CopyBytes(grown.Data(), data.Bytes.Data(), data.Bytes.Size());
+        data.Bytes = Move(grown);
+        for (uint32_t cluster : added)
+            data.Clusters.Append(cluster);
+    }
+
+    uint32_t firstCluster = 0;
+    if (isDirectory) {
+        auto clusters = TRY(Allocate(1, 0));
+        firstCluster = clusters[0];
+        auto block = TRY(ByteBuffer::Create(m_clusterSize));
+        FatNames::ShortName dot;
+        Lib::FillBytes(dot.Bytes, ' ', 11);
+        dot.Bytes[0] = '.';
+        FillShortEntry(block.Data(), dot, AttributeDirectory, firstCluster, stamp);
+        dot.Bytes[1] = '.';
+        FillShortEntry(block.Data() + 32, dot, AttributeDirectory, directory.IsRoot ? 0 : directory.Start, stamp);
+        TRY(WriteSectors(ClusterSector(firstCluster), m_sectorsPerCluster, block.Data()));
+    }
+
+    uint8_t checksum = FatNames::Checksum(shortName);
+    for (uint32_t i = 0; i < longSlots; ++i) {
+        uint8_t* e = data.Bytes.Data() + size_t(runStart + i) * 32;
+        uint32_t order = longSlots - i;
+        Lib::FillBytes(e, 0, 32);
+        e[0] = uint8_t(order | (i == 0 ? LastLongEntry : 0));
+        e[11] = AttributeLongName;
+        e[13] = checksum;
+        static constexpr uint8_t offsets[13] = { 1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30 };
+        for (uint32_t k = 0; k < 13; ++k) {
+            size_t index = (order - 1) * 13 + k;
+            uint16_t unit = index < units.Size() ? units[index] : index == units.Size() ? 0 : 0xFFFF;
+            PutLe16(e + offsets[k], unit);
+        }
+    }
+    uint32_t entrySlot = runStart + longSlots;
+    FillShortEntry(data.Bytes.Data() + size_t(entrySlot) * 32, shortName,
+        isDirectory ? AttributeDirectory : AttributeArchive, firstCluster, stamp);
+    // Slots past the old end mark may hold stale bytes: keep the end mark
+    // right behind the new entry.
+    uint32_t written = needed;
+    if (entrySlot + 1 < data.SlotCount() && entrySlot + 1 > endMark && data.Bytes[size_t(entrySlot + 1) * 32] != 0) {
+        Lib::FillBytes(data.Bytes.Data() + size_t(entrySlot + 1) * 32, 0, 32);
+        ++written;
+    }
+    TRY(WriteSlots(data, runStart, written));
+    TRY(WriteFsInfo());
+
+    VolumeNode node;
+    node.Name = name;
+    node.IsDirectory = isDirectory;
+    node.Start = firstCluster;
+    node.Parent = data.Start;
+    node.FirstSlot = runStart;
+    node.EntrySlot = entrySlot;
+    return node;
+}
+
+ErrorOr<void> FatVolume::Remove(const VolumeNode& node)
+{
+    if (node.IsRoot)
+        return Error::WithMessage("A volume's root cannot be removed.");
+    auto data = TRY(LoadDirectory(node.Parent));
+    if (node.EntrySlot >= data.SlotCount() || node.FirstSlot > node.EntrySlot)
+        return Error::WithMessage("The entry has changed on the volume.");
+    const uint8_t* e = data.Bytes.Data() + size_t(node.EntrySlot) * 32;
+    if (e[0] == 0 || e[0] == DeletedMark || EntryCluster(e, m_type) != node.Start)
+        return Error::WithMessage("The entry has changed on the volume.");
+    if (node.IsDirectory && !TRY(IsEmptyDirectory(node)))
+        return Error::WithMessage("The directory is not empty.");
+    Vector<uint32_t> clusters;
+    if (node.Start != 0)
+        clusters = TRY(Chain(node.Start));
+
+    for (uint32_t slot = node.FirstSlot; slot <= node.EntrySlot; ++slot)
+        data.Bytes[size_t(slot) * 32] = DeletedMark;
+    TRY(WriteSlots(data, node.FirstSlot, node.EntrySlot - node.FirstSlot + 1));
+    TRY(FreeClusters(clusters.Data(), clusters.Size()));
+    return WriteFsInfo();
+}
+
+ErrorOr<ByteBuffer> FatVolume::ReadFile(const VolumeNode& file)
+{
+    if (file.Size == 0)
+        return ByteBuffer();
+    uint32_t needed = uint32_t((file.Size + m_clusterSize - 1) / m_clusterSize);
+    auto clusters = TRY(Chain(file.Start, needed));
+    if (clusters.Size() < needed)
+        return Damaged("a file is longer than its cluster chain");
+    auto buffer = TRY(ByteBuffer::Create(size_t(file.Size)));
+    size_t offset = 0;
+    size_t i = 0;
+    while (i < clusters.Size()) {
+        size_t run = 1;
+        while (i + run < clusters.Size() && clusters[i + run] == clusters[i] + run)
+            ++run;
+        size_t runBytes = run * m_clusterSize;
+        size_t left = buffer.Size() - offset;
+        if (runBytes <= left) {
+            TRY(ReadSectors(ClusterSector(clusters[i]), uint32_t(run * m_sectorsPerCluster), buffer.Data() + offset));
+        } else {
+            // The last cluster is partly used: whole sectors go straight
+            // into the buffer, the last partial one through a sector buffer.
+            size_t wholeSectors = left / m_bytesPerSector;
+            if (wholeSectors)
+                TRY(ReadSectors(ClusterSector(clusters[i]), uint32_t(wholeSectors), buffer.Data() + offset));
+            size_t rest = left - wholeSectors * m_bytesPerSector;
+            if (rest) {
+                auto sector = TRY(ByteBuffer::Create(m_bytesPerSector));
+                TRY(ReadSectors(ClusterSector(clusters[i]) + wholeSectors, 1, sector.Data()));
+                Lib::CopyBytes(buffer.Data() + offset + wholeSectors * m_bytesPerSector, sector.Data(), rest);
+            }
+            runBytes = left;
+        }
+        offset += runBytes;
+        i += run;
+    }
+    return buffer;
+}
+
+// Writes `size` bytes at byte `offset` of the chain: a partly used first
+// cluster is read and merged, whole clusters go in runs straight from the
+// data, and the rest of a partly filled last cluster is zeroed.
+ErrorOr<void> FatVolume::TransferData(const Vector<uint32_t>& clusters, uint64_t offset, const uint8_t* data, size_t size)
+{
+    size_t index = size_t(offset / m_clusterSize);
+    size_t within = size_t(offset % m_clusterSize);
+    Optional<ByteBuffer> scratch;
+    auto clusterBuffer = [&]() -> ErrorOr<uint8_t*> {
+        if (!scratch)
+            scratch = TRY(ByteBuffer::Create(m_clusterSize));
+        return scratch->Data();
+    };
+    if (within && size) {
+        uint8_t* block = TRY(clusterBuffer());
+        TRY(ReadSectors(ClusterSector(clusters[index]), m_sectorsPerCluster, block));
+        size_t count = Min(size, m_clusterSize - within);
+        Lib::CopyBytes(block + within, data, count);
+        Lib::FillBytes(block + within + count, 0, m_clusterSize - within - count);
+        TRY(WriteSectors(ClusterSector(clusters[index]), m_sectorsPerCluster, block));
+        data += count;
+        size -= count;
+        ++index;
+    }
+    while (size >= m_clusterSize) {
+        size_t run = 1;
+        while ((run + 1) * m_clusterSize <= size && clusters[index + run] == clusters[index] + run)
+            ++run;
+        TRY(WriteSectors(ClusterSector(clusters[index]), uint32_t(run * m_sectorsPerCluster), data));
+        data += run * m_clusterSize;
+        size -= run * m_clusterSize;
+        index += run;
+    }
+    if (size) {
+        uint8_t* block = TRY(clusterBuffer());
+        Lib::CopyBytes(block, data, size);
+        Lib::FillBytes(block + size, 0, m_clusterSize - size);
+        TRY(WriteSectors(ClusterSector(clusters[index]), m_sectorsPerCluster, block));
+    }
+    return {};
+}
+
+ErrorOr<void> FatVolume::WriteFile(VolumeNode& file, const uint8_t* data, size_t size, bool append)
+{
+    if (file.IsDirectory || file.IsRoot)
+        return Error::WithMessage("'" + file.Name + "' is a directory.");
+    auto directory = TRY(LoadDirectory(file.Parent));
+    if (file.EntrySlot >= directory.SlotCount())
+        return Error::WithMessage("The entry has changed on the volume.");
+    uint8_t* e = directory.Bytes.Data() + size_t(file.EntrySlot) * 32;
+    if (e[0] == 0 || e[0] == DeletedMark || (e[11] & (AttributeDirectory | AttributeVolumeLabel)) || e[11] == AttributeLongName)
+        return Error::WithMessage("The entry has changed on the volume.");
+    if (e[11] & AttributeReadOnly)
+        return Error::WithMessage("'" + file.Name + "' is read-only.");
+
+    uint32_t first = EntryCluster(e, m_type);
+    uint64_t oldSize = Le32(e + 28);
+    uint64_t newSize = append ? oldSize + size : size;
+    if (newSize > 0xFFFFFFFFull)
+        return Error::WithMessage("A file on a FAT volume cannot be larger than 4 GiB - 1 bytes.");
+    uint32_t needed = uint32_t((newSize + m_clusterSize - 1) / m_clusterSize);
+
+    Vector<uint32_t> clusters;
+    if (first != 0)
+        clusters = TRY(Chain(first));
+    if (append && uint64_t(clusters.Size()) * m_clusterSize < oldSize)
+        return Damaged("a file is longer than its cluster chain");
+
+    if (needed > clusters.Size()) {
+        auto added = TRY(Allocate(uint32_t(needed - clusters.Size()), clusters.IsEmpty() ? 0 : clusters.Last()));
+        for (uint32_t cluster : added)
+            clusters.Append(cluster);
+    }
+    if (size)
+        TRY(TransferData(clusters, append ? oldSize : 0, data, size));
+
+    Stamp stamp = Now();
+    uint32_t newFirst = needed ? clusters[0] : 0;
+    SetEntryCluster(e, newFirst);
+    PutLe32(e + 28, uint32_t(newSize));
+    e[11] |= AttributeArchive;
+    PutLe16(e + 22, stamp.Time);
+    PutLe16(e + 24, stamp.Date);
+    PutLe16(e + 18, stamp.Date);
+    TRY(WriteSlots(directory, file.EntrySlot, 1));
+
+    if (clusters.Size() > needed) {
+        if (needed)
+            TRY(WriteEntry(clusters[needed - 1], EndOfChainMark()));
+        TRY(FreeClusters(clusters.Data() + needed, clusters.Size() - needed));
+    }
+    TRY(WriteFsInfo());
+    file.Start = newFirst;
+    file.Size = newSize;
+    return {};
+}

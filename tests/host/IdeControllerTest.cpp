@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+#include <array>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "platform/drivers/IdeController.h"
+
+namespace {
+
+// A clock that moves one millisecond each time it is read, so that every
+// bounded wait in the driver ends however the fake answers.
+class SteppingClock : public MonotonicClock {
+public:
+    uint64_t Now { 0 };
+    uint64_t Milliseconds() override { return Now++; }
+};
+
+enum class Kind { Absent, Ata, Atapi, StuckBusy };
+
+struct FakeDevice {
+    Kind Type { Kind::Absent };
+    uint64_t SectorCount { 0 };
+    bool Lba48 { false };
+    bool HasMedium { true };
+    std::map<uint64_t, std::vector<uint8_t>> Sectors; // unwritten sectors read as zeros
+};
+
+// The register file of one IDE channel with up to two devices behind it,
+// answering the commands the driver sends: IDENTIFY, IDENTIFY PACKET, READ
+// and WRITE SECTORS (EXT), FLUSH CACHE (EXT) and the ATAPI packets READ
+// CAPACITY, REQUEST SENSE and READ (10). Unlike a real bus, every command
+// completes at once.
+class FakeChannel {
+public:
+    static constexpr uint8_t Busy = 0x80, Ready = 0x40, DataRequest = 0x08, Failed = 0x01;
+
+    std::array<FakeDevice, 2> Devices;
+    // What the status register reads with no device behind it: 0xFF on a
+    // floating bus, 0 on QEMU.
+    uint8_t EmptyStatus { 0xFF };
+    std::vector<uint8_t> Commands;
+
+    bool HasDevices() const { return Devices[0].Type != Kind::Absent || Devices[1].Type != Kind::Absent; }
+    FakeDevice& Selected() { return Devices[m_slave]; }
+
+    uint8_t ReadStatus()
+    {
+        if (Selected().Type == Kind::Absent)
+            return HasDevices() ? 0 : EmptyStatus;
+        if (Selected().Type == Kind::StuckBusy)
+            return Busy;
+        return m_status[m_slave];
+    }
+
+    uint8_t Read8(uint16_t offset)
+    {
+        switch (offset) {
+        case 1: return m_error;
+        case 4: return m_lbaMid;
+        case 5: return m_lbaHigh;
+        case 7: return ReadStatus();
+        default: return m_registers[offset][0];
+        }
+    }
+
+    void Write8(uint16_t offset, uint8_t value)
+    {
+        if (offset == 6) {
+            m_slave = (value >> 4) & 1;
+            m_device = value;
+            return;
+        }
+        if (offset == 7) {
+            Command(value);
+            return;
+        }
+        m_registers[offset][1] = m_registers[offset][0];
+        m_registers[offset][0] = value;
+        if (offset == 4)
+            m_lbaMid = value;
+        if (offset == 5)
+            m_lbaHigh = value;
+    }
+
+    uint16_t ReadData()
+    {
+        if (m_out.empty())
+            return 0xFFFF;
+        uint16_t word = m_out.front();
+        m_out.pop_front();
+        if (m_out.empty())
+            NextChunk();
+        return word;
+    }
+
+    void WriteData(uint16_t word)
+    {
+        m_in.push_back(uint8_t(word));
+        m_in.push_back(uint8_t(word >> 8));
+        if (m_expectingPacket && m_in.size() == 12) {
+            m_expectingPacket = false;
+            RunPacket();
+        } else if (m_writing && m_in.size() == 512) {
+            Selected().Sectors[m_sector++] = m_in;
+            m_in.clear();
+            if (--m_remaining == 0) {
+                m_writing = false;
+                m_status[m_slave] = Ready;
+            }
+        }
+    }
+
+private:
+    void Finish(uint8_t status) { m_status[m_slave] = status; }
+    void Abort()
+    {
+        m_error = 0x04;
+        Finish(Ready | Failed);
+    }
+
+    void Provide(const std::vector<uint8_t>& bytes)
+    {
+        for (size_t i = 0; i < bytes.size(); i += 2)
+            m_out.push_back(uint16_t(bytes[i] | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0)));
+        if (Selected().Type == Kind::Atapi) { // the byte count of this piece
+            m_lbaMid = uint8_t(bytes.size());
+            m_lbaHigh = uint8_t(bytes.size() >> 8);
+        }
+        Finish(Ready | DataRequest);
+    }
+
+    std::vector<uint8_t> SectorData(uint64_t sector, size_t size)
+    {
+        auto& sectors = Selected().Sectors;
+        auto found = sectors.find(sector);
+        return found == sectors.end() ? std::vector<uint8_t>(size) : found->second;
+    }
+
+    void NextChunk()
+    {
+        if (m_remaining == 0) {
+            Finish(Ready);
+            return;
+        }
+        --m_remaining;
+        Provide(SectorData(m_sector++, Selected().Type == Kind::Atapi ? 2048 : 512));
+    }
+
+    uint64_t Lba(bool lba48)
+    {
+        uint64_t low = m_registers[3][0] | m_registers[4][0] << 8 | m_registers[5][0] << 16;
+        if (!lba48)
+            return low | uint64_t(m_device & 0x0F) << 24;
+        return low | uint64_t(m_registers[3][1]) << 24 | uint64_t(m_registers[4][1]) << 32 | uint64_t(m_registers[5][1]) << 40;
+    }
+
+    void Command(uint8_t command)
+    {
+        Commands.push_back(command);
+        FakeDevice& device = Selected();
+        if (device.Type == Kind::Absent || device.Type == Kind::StuckBusy)
+            return;
+        m_out.clear();
+        m_in.clear();
+        m_error = 0;
+        bool ata = device.Type == Kind::Ata;
+        switch (command) {
+        case 0xEC: // IDENTIFY
+            if (!ata) {
+                m_lbaMid = 0x14;
+                m_lbaHigh = 0xEB;
+                Abort();
+                return;
+            }
+            Provide(IdentifyData(device));
+            return;
+        case 0xA1: // IDENTIFY PACKET
+            if (ata)
+                return Abort();
+            Provide(std::vector<uint8_t>(512, 0x11));
+            return;
+        case 0x20:
+        case 0x24: {
+            uint32_t count = m_registers[2][0] | (command == 0x24 ? m_registers[2][1] << 8 : 0);
+            m_sector = Lba(command == 0x24);
+            m_remaining = count ? count : (command == 0x24 ? 65536 : 256);
+            NextChunk();
+            return;
+        }
+        case 0x30:
+        case 0x34: {
+            uint32_t count = m_registers[2][0] | (command == 0x34 ? m_registers[2][1] << 8 : 0);
+            m_sector = Lba(command == 0x34);
+            m_remaining = count ? count : (command == 0x34 ? 65536 : 256);
+            m_writing = true;
+            Finish(Ready | DataRequest);
+            return;
+        }
+        case 0xE7:
+        case 0xEA:
+            Finish(Ready);
+            return;
+        case 0xA0: // PACKET
+            if (ata)
+                return Abort();
+            m_expectingPacket = true;
+            Finish(Ready | DataRequest);
+            return;
+        default:
+            Abort();
+        }
+    }
+
+    void RunPacket()
+    {
+        std::vector<uint8_t> packet = m_in;
+        m_in.clear();
+        FakeDevice& device = Selected();
+        if (packet[0] == 0x03) { // REQUEST SENSE
+            Provide(std::vector<uint8_t>(18));
+            return;
+        }
+        if (!device.HasMedium)
+            return Abort();
+        if (packet[0] == 0x25) { // READ CAPACITY
+            uint32_t last = uint32_t(device.SectorCount - 1);
+            Provide({ uint8_t(last >> 24), uint8_t(last >> 16), uint8_t(last >> 8), uint8_t(last), 0, 0, 8, 0 });
+            return;
+        }
+        if (packet[0] == 0x28) { // READ (10)
+            m_sector = uint32_t(packet[2]) << 24 | packet[3] << 16 | packet[4] << 8 | packet[5];
+            m_remaining = packet[7] << 8 | packet[8];
+            NextChunk();
+            return;
+        }
+        Abort();
+    }
+
+    static std::vector<uint8_t> IdentifyData(const FakeDevice& device)
+    {
+        std::vector<uint16_t> words(256);
+        words[49] = 1 << 9; // LBA
+        uint32_t lba28 = uint32_t(std::min<uint64_t>(device.SectorCount, 0x0FFFFFFF));
+        words[60] = uint16_t(lba28);
+        words[61] = uint16_t(lba28 >> 16);
+        if (device.Lba48) {
+            words[83] = 1 << 10;
+            for (int i = 0; i < 4; ++i)
+                words[100 + i] = uint16_t(device.SectorCount >> (16 * i));
+        }
+        std::vector<uint8_t> bytes;
+        for (uint16_t word : words) {
+            bytes.push_back(uint8_t(word));
+            bytes.push_back(uint8_t(word >> 8));
+        }
+        return bytes;
+    }
+
+    int m_slave { 0 };
+    uint8_t m_device { 0 };
+    uint8_t m_registers[8][2] {}; // current and previous value, for LBA48
+    uint8_t m_lbaMid { 0 };
+    uint8_t m_lbaHigh { 0 };
+    uint8_t m_error { 0 };
+    uint8_t m_status[2] { Ready, Ready };
+    std::deque<uint16_t> m_out;
+    std::vector<uint8_t> m_in;
+    bool m_expectingPacket { false };
+    bool m_writing { false };
+    uint64_t m_sector { 0 };
+    uint32_t m_remaining { 0 };
+};
+
+class FakeIdePorts : public PortIo {
+public:
+    FakeChannel Primary;
+    FakeChannel Secondary;
+    size_t Accesses { 0 };
+
+    uint8_t In8(uint16_t port) override
+    {
+        ++Accesses;
+        if (auto [channel, offset] = Find(port); channel)
+            return offset == Control ? channel->ReadStatus() : channel->Read8(offset);
+        return 0xFF;
+    }
+    uint16_t In16(uint16_t port) override
+    {
+        ++Accesses;
+        auto [channel, offset] = Find(port);
+        return channel && offset == 0 ? channel->ReadData() : 0xFFFF;
+    }
+    uint32_t In32(uint16_t) override { return 0xFFFFFFFF; }
+    void Out8(uint16_t port, uint8_t value) override
+    {
+        ++Accesses;
+        if (auto [channel, offset] = Find(port); channel && offset != Control)
+            channel->Write8(offset, value);
+    }
+    void Out16(uint16_t port, uint16_t value) override
+    {
+        ++Accesses;
+        if (auto [channel, offset] = Find(port); channel && offset == 0)
+            channel->WriteData(value);
+    }
+    void Out32(uint16_t, uint32_t) override { }
+
+private:
+    static constexpr uint16_t Control = 0xFFFF;
+
+    std::pair<FakeChannel*, uint16_t> Find(uint16_t port)
+    {
+        if (port >= 0x1F0 && port <= 0x1F7)
+            return { &Primary, uint16_t(port - 0x1F0) };
+        if (port >= 0x170 && port <= 0x177)
+            return { &Secondary, uint16_t(port - 0x170) };
+        if (port == 0x3F6)
+            return { &Primary, Control };
+        if (port == 0x376)
+            return { &Secondary, Control };
+        return { nullptr, 0 };
+    }
+};
+
+class IdeControllerTest : public ::testing::Test {
+protected:
+    FakeIdePorts ports;
+    SteppingClock clock;
+    IdeController controller { ports, clock };
+};
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = uint8_t(seed + i * 7);
+    return bytes;
+}
+
+TEST_F(IdeControllerTest, NoDevicesAreFoundAtOnce)
+{
+    for (uint8_t emptyStatus : { uint8_t(0xFF), uint8_t(0x00) }) {
+        SCOPED_TRACE(emptyStatus);
+        FakeIdePorts empty;
+        empty.Primary.EmptyStatus = empty.Secondary.EmptyStatus = emptyStatus;
+        SteppingClock emptyClock;
+        IdeController probe(empty, emptyClock);
+
+        EXPECT_TRUE(probe.Discover().IsEmpty());
+        EXPECT_LT(emptyClock.Now, 10u);
+        EXPECT_LT(empty.Accesses, 200u);
+    }
+}
+
+TEST_F(IdeControllerTest, AbsentSlaveBesideAMasterIsPassedOverAtOnce)
+{
+    ports.Primary.Devices[0] = { Kind::Ata, 2048 };
+
+    auto devices = controller.Discover();
+
+    ASSERT_EQ(devices.Size(), 1u);
+    EXPECT_LT(clock.Now, 20u);
+}
+
+TEST_F(IdeControllerTest, SignaturesDecideBetweenDiskAndOpticalDrive)
+{
+    ports.Primary.Devices[0] = { Kind::Atapi, 300 };
+    ports.Primary.Devices[1] = { Kind::Ata, 4096 };
+    ports.Secondary.Devices[1] = { Kind::Ata, (1ull << 28) + 100, true };
+
+    auto devices = controller.Discover();
+
+    ASSERT_EQ(devices.Size(), 3u);
+    EXPECT_TRUE(devices[0]->IsOptical());
+    EXPECT_EQ(devices[0]->SectorSize(), 2048u);
+    EXPECT_EQ(devices[0]->SectorCount(), 300u);
+    EXPECT_FALSE(devices[1]->IsOptical());
+    EXPECT_EQ(devices[1]->SectorSize(), 512u);
+    EXPECT_EQ(devices[1]->SectorCount(), 4096u);
+    EXPECT_EQ(devices[2]->SectorCount(), (1ull << 28) + 100);
+    // The packet device was asked with IDENTIFY first, then IDENTIFY PACKET.
+    EXPECT_EQ(ports.Primary.Commands[0], 0xEC);
+    EXPECT_EQ(ports.Primary.Commands[1], 0xA1);
+}
+
+TEST_F(IdeControllerTest, OpticalDriveWithoutMediumIsNoBlockDevice)
+{
+    ports.Secondary.Devices[0] = { Kind::Atapi, 0 };
+    ports.Secondary.Devices[0].HasMedium = false;
+
+    EXPECT_TRUE(controller.Discover().IsEmpty());
+}
+
+TEST_F(IdeControllerTest, DeviceThatStaysBusyCostsABoundedWait)
+{
+    ports.Primary.Devices[0] = { Kind::StuckBusy };
+    ports.Secondary.Devices[0] = { Kind::Ata, 64 };
+
+    auto devices = controller.Discover();
+
+    ASSERT_EQ(devices.Size(), 1u);
+    EXPECT_EQ(devices[0]->SectorCount(), 64u);
+    EXPECT_LT(clock.Now, 3000u);
+}
+
+TEST_F(IdeControllerTest, DiscoverProbesOnlyOnce)
+{
+    ports.Primary.Devices[0] = { Kind::Ata, 64 };
+    auto first = controller.Discover();
+    size_t accesses = ports.Accesses;
+
+    auto second = controller.Discover();
+
+    EXPECT_EQ(ports.Accesses, accesses);
+    ASSERT_EQ(second.Size(), 1u);
+    EXPECT_EQ(second[0], first[0]);
+}
+
+TEST_F(IdeControllerTest, DiskSectorsWrittenAreReadBack)
+{
+    struct Case {
+        const char* name;
+        uint64_t sector;
+        uint32_t count;
+        uint8_t writeCommand;
+        uint8_t readCommand;
+    };
+    const Case cases[] = {
+        { "first sector, LBA28", 0, 1, 0x30, 0x20 },
+        { "run longer than one command", 250, 300, 0x30, 0x20 },
+        { "above 128 GiB, LBA48", (1ull << 28) + 5, 3, 0x34, 0x24 },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeIdePorts disk;
+        disk.Primary.Devices[0] = { Kind::Ata, (1ull << 28) + 100, true };
+        SteppingClock diskClock;
+        IdeController probe(disk, diskClock);
+        auto devices = probe.Discover();
+        ASSERT_EQ(devices.Size(), 1u);
+        disk.Primary.Commands.clear();
+
+        auto data = Pattern(size_t(test.count) * 512, uint8_t(test.sector));
+        ASSERT_FALSE(devices[0]->Write(test.sector, test.count, data.data()).IsError());
+        std::vector<uint8_t> back(data.size());
+        ASSERT_FALSE(devices[0]->Read(test.sector, test.count, back.data()).IsError());
+
+        EXPECT_EQ(back, data);
+        EXPECT_EQ(disk.Primary.Commands.front(), test.writeCommand);
+        EXPECT_EQ(disk.Primary.Commands.back(), test.readCommand);
+    }
+}
+
+TEST_F(IdeControllerTest, OpticalSectorsAreRead)
+{
+    ports.Secondary.Devices[0] = { Kind::Atapi, 100 };
+    for (uint64_t sector = 16; sector < 20; ++sector)
+        ports.Secondary.Devices[0].Sectors[sector] = Pattern(2048, uint8_t(sector));
+    auto devices = controller.Discover();
+    ASSERT_EQ(devices.Size(), 1u);
+
+    std::vector<uint8_t> buffer(4 * 2048);
+    ASSERT_FALSE(devices[0]->Read(16, 4, buffer.data()).IsError());
+
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin() + i * 2048, buffer.begin() + (i + 1) * 2048), Pattern(2048, uint8_t(16 + i)));
+    auto write = devices[0]->Write(16, 1, buffer.data());
+    ASSERT_TRUE(write.IsError());
+    EXPECT_EQ(write.GetError().Message(), "The optical drive is read-only.");
+}
+
+TEST_F(IdeControllerTest, TransfersPastTheEndFailWithoutTouchingTheDisk)
+{
+    ports.Primary.Devices[0] = { Kind::Ata, 64 };
+    auto devices = controller.Discover();
+    ASSERT_EQ(devices.Size(), 1u);
+    ports.Primary.Commands.clear();
+    std::vector<uint8_t> buffer(2 * 512);
+
+    auto read = devices[0]->Read(63, 2, buffer.data());
+    auto write = devices[0]->Write(64, 1, buffer.data());
+
+    ASSERT_TRUE(read.IsError());
+    EXPECT_EQ(read.GetError().Message(), "Sector 64 lies beyond the end of the disk.");
+    EXPECT_TRUE(write.IsError());
+    EXPECT_TRUE(ports.Primary.Commands.empty());
+}
+
+TEST_F(IdeControllerTest, DiskThatStopsAnsweringGivesAnError)
+{
+    ports.Primary.Devices[0] = { Kind::Ata, 64 };
+    auto devices = controller.Discover();
+    ASSERT_EQ(devices.Size(), 1u);
+    ports.Primary.Devices[0].Type = Kind::StuckBusy;
+    std::vector<uint8_t> buffer(512);
+
+    auto read = devices[0]->Read(0, 1, buffer.data());
+
+    ASSERT_TRUE(read.IsError());
+    EXPECT_EQ(read.GetError().Message(), "Disk read failed at sector 0: the disk did not answer.");
+}
+
+}
