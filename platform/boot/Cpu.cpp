@@ -20,32 +20,32 @@ constexpr uint8_t PicEndOfInterrupt = 0x20;
 constexpr uint8_t PicReadInService = 0x0B;
 
 struct [[gnu::packed]] TaskState {
-    uint16_t link, reserved0;
-    uint32_t esp0;
-    uint16_t ss0, reserved1;
-    uint32_t esp1;
-    uint16_t ss1, reserved2;
-    uint32_t esp2;
-    uint16_t ss2, reserved3;
-    uint32_t cr3, eip, eflags, eax, ecx, edx, ebx, esp, ebp, esi, edi;
-    uint16_t es, reserved4, cs, reserved5, ss, reserved6, ds, reserved7;
-    uint16_t fs, reserved8, gs, reserved9, ldt, reserved10;
-    uint16_t trap, ioMapBase;
+    uint16_t Link, Reserved0;
+    uint32_t Esp0;
+    uint16_t Ss0, Reserved1;
+    uint32_t Esp1;
+    uint16_t Ss1, Reserved2;
+    uint32_t Esp2;
+    uint16_t Ss2, Reserved3;
+    uint32_t Cr3, Eip, Eflags, Eax, Ecx, Edx, Ebx, Esp, Ebp, Esi, Edi;
+    uint16_t Es, Reserved4, Cs, Reserved5, Ss, Reserved6, Ds, Reserved7;
+    uint16_t Fs, Reserved8, Gs, Reserved9, Ldt, Reserved10;
+    uint16_t Trap, IoMapBase;
 };
 static_assert(sizeof(TaskState) == 104);
 
 struct [[gnu::packed]] GateDescriptor {
-    uint16_t offsetLow;
-    uint16_t selector;
-    uint8_t zero;
-    uint8_t typeAttributes;
-    uint16_t offsetHigh;
+    uint16_t OffsetLow;
+    uint16_t Selector;
+    uint8_t Zero;
+    uint8_t TypeAttributes;
+    uint16_t OffsetHigh;
 };
 static_assert(sizeof(GateDescriptor) == 8);
 
 struct [[gnu::packed]] TablePointer {
-    uint16_t limit;
-    uint32_t base;
+    uint16_t Limit;
+    uint32_t Base;
 };
 
 alignas(8) uint64_t s_gdt[5];
@@ -100,16 +100,16 @@ extern "C" void DoubleFaultTaskEntry();
 
 void LoadTasks()
 {
-    s_mainTask.ioMapBase = sizeof(TaskState);
+    s_mainTask.IoMapBase = sizeof(TaskState);
 
     auto& task = s_doubleFaultTask;
-    task.ioMapBase = sizeof(TaskState);
-    task.cr3 = ReadCr3();
-    task.eip = uint32_t(&DoubleFaultTaskEntry);
-    task.eflags = 0x2; // interrupts off
-    task.esp = uint32_t(s_doubleFaultStack + sizeof(s_doubleFaultStack));
-    task.cs = KernelCode;
-    task.ss = task.ds = task.es = task.fs = task.gs = KernelData;
+    task.IoMapBase = sizeof(TaskState);
+    task.Cr3 = ReadCr3();
+    task.Eip = uint32_t(&DoubleFaultTaskEntry);
+    task.Eflags = 0x2; // interrupts off
+    task.Esp = uint32_t(s_doubleFaultStack + sizeof(s_doubleFaultStack));
+    task.Cs = KernelCode;
+    task.Ss = task.Ds = task.Es = task.Fs = task.Gs = KernelData;
 
     asm volatile("ltr %w0" : : "r"(MainTask));
 }
@@ -190,14 +190,14 @@ void HandleIrq(uint8_t irq)
 
 extern "C" void InterruptDispatch(InterruptFrame* frame)
 {
-    if (frame->vector < IrqBase)
-        Emergency::CpuFault(frame->vector, frame->errorCode, frame->eip);
-    HandleIrq(uint8_t(frame->vector - IrqBase));
+    if (frame->Vector < IrqBase)
+        Emergency::CpuFault(frame->Vector, frame->ErrorCode, frame->Eip);
+    HandleIrq(uint8_t(frame->Vector - IrqBase));
 }
 
 extern "C" [[noreturn]] void DoubleFaultHandler(uint32_t errorCode)
 {
-    Emergency::CpuFault(8, errorCode, s_mainTask.eip);
+    Emergency::CpuFault(8, errorCode, s_mainTask.Eip);
 }
 
 namespace Cpu {

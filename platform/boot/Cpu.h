@@ -5,10 +5,10 @@
 #include "../../lib/Types.h"
 
 struct InterruptFrame {
-    uint32_t gs, fs, es, ds;
-    uint32_t edi, esi, ebp, espAtEntry, ebx, edx, ecx, eax;
-    uint32_t vector, errorCode;
-    uint32_t eip, cs, eflags;
+    uint32_t Gs, Fs, Es, Ds;
+    uint32_t Edi, Esi, Ebp, EspAtEntry, Ebx, Edx, Ecx, Eax; // as pushal leaves them
+    uint32_t Vector, ErrorCode;
+    uint32_t Eip, Cs, Eflags; // pushed by the processor
 };
 
 namespace Cpu {

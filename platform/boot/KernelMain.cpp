@@ -30,8 +30,8 @@ namespace {
     // With an empty interrupt table the breakpoint cannot be delivered, nor
     // can the faults that follow: the processor resets.
     struct [[gnu::packed]] {
-        uint16_t limit;
-        uint32_t base;
+        uint16_t Limit;
+        uint32_t Base;
     } empty { 0, 0 };
     asm volatile("cli; lidt %0; int3" : : "m"(empty));
     X86::HaltForever();
@@ -113,6 +113,7 @@ void RunGlobalConstructors()
 
 extern "C" [[noreturn]] void KernelEntry(uint32_t magic, uint32_t information)
 {
+    Emergency::ArmStackGuard();
     Serial::Initialize();
     Cpu::Initialize();
     if (magic != Multiboot::LoaderMagic)

@@ -15,33 +15,33 @@ constexpr uint64_t LowMemoryEnd = 0x100000;
 constexpr uint64_t AddressLimit = 0xFFFFF000; // addresses must fit in 32 bits
 
 struct [[gnu::packed]] Tag {
-    uint32_t type;
-    uint32_t size;
+    uint32_t Type;
+    uint32_t Size;
 };
 
 struct [[gnu::packed]] ModuleTag {
-    Tag header;
-    uint32_t start;
-    uint32_t end;
+    Tag Header;
+    uint32_t Start;
+    uint32_t End;
 };
 
 struct [[gnu::packed]] BasicMemoryTag {
-    Tag header;
-    uint32_t lowerKiB;
-    uint32_t upperKiB;
+    Tag Header;
+    uint32_t LowerKiB;
+    uint32_t UpperKiB;
 };
 
 struct [[gnu::packed]] MemoryMapTag {
-    Tag header;
-    uint32_t entrySize;
-    uint32_t entryVersion;
+    Tag Header;
+    uint32_t EntrySize;
+    uint32_t EntryVersion;
 };
 
 struct [[gnu::packed]] MemoryMapEntry {
-    uint64_t base;
-    uint64_t length;
-    uint32_t type;
-    uint32_t reserved;
+    uint64_t Base;
+    uint64_t Length;
+    uint32_t Type;
+    uint32_t Reserved;
 };
 
 constexpr size_t MaximumReserved = 32;
@@ -53,10 +53,10 @@ void ForEachTag(uint32_t informationAddress, Visitor visit)
     uint32_t offset = 8;
     while (offset + sizeof(Tag) <= totalSize) {
         auto* tag = reinterpret_cast<const Tag*>(informationAddress + offset);
-        if (tag->type == TagEnd || tag->size < sizeof(Tag))
+        if (tag->Type == TagEnd || tag->Size < sizeof(Tag))
             return;
         visit(tag);
-        offset += (tag->size + 7) & ~7u;
+        offset += (tag->Size + 7) & ~7u;
     }
 }
 
@@ -72,9 +72,9 @@ void AddFreeMemory(PhysicalHeap& heap, uint32_t informationAddress)
     uint32_t totalSize = *reinterpret_cast<const uint32_t*>(informationAddress);
     reserved[reservedCount++] = { informationAddress, informationAddress + totalSize };
     ForEachTag(informationAddress, [&](const Tag* tag) {
-        if (tag->type == TagModule && reservedCount < MaximumReserved) {
+        if (tag->Type == TagModule && reservedCount < MaximumReserved) {
             auto* module = reinterpret_cast<const ModuleTag*>(tag);
-            reserved[reservedCount++] = { module->start, module->end };
+            reserved[reservedCount++] = { module->Start, module->End };
         }
     });
 
@@ -87,16 +87,16 @@ void AddFreeMemory(PhysicalHeap& heap, uint32_t informationAddress)
 
     bool haveMap = false;
     ForEachTag(informationAddress, [&](const Tag* tag) {
-        if (tag->type != TagMemoryMap)
+        if (tag->Type != TagMemoryMap)
             return;
         haveMap = true;
         auto* map = reinterpret_cast<const MemoryMapTag*>(tag);
-        if (map->entrySize < sizeof(MemoryMapEntry))
+        if (map->EntrySize < sizeof(MemoryMapEntry))
             return;
-        for (uint32_t offset = sizeof(MemoryMapTag); offset + map->entrySize <= tag->size; offset += map->entrySize) {
+        for (uint32_t offset = sizeof(MemoryMapTag); offset + map->EntrySize <= tag->Size; offset += map->EntrySize) {
             auto* entry = reinterpret_cast<const MemoryMapEntry*>(reinterpret_cast<const uint8_t*>(tag) + offset);
-            if (entry->type == MemoryAvailable)
-                add(entry->base, entry->base + entry->length);
+            if (entry->Type == MemoryAvailable)
+                add(entry->Base, entry->Base + entry->Length);
         }
     });
     if (haveMap)
@@ -104,9 +104,9 @@ void AddFreeMemory(PhysicalHeap& heap, uint32_t informationAddress)
 
     // Without a map, the basic count of KiB above 1 MiB.
     ForEachTag(informationAddress, [&](const Tag* tag) {
-        if (tag->type == TagBasicMemory) {
+        if (tag->Type == TagBasicMemory) {
             auto* basic = reinterpret_cast<const BasicMemoryTag*>(tag);
-            add(LowMemoryEnd, LowMemoryEnd + uint64_t(basic->upperKiB) * 1024);
+            add(LowMemoryEnd, LowMemoryEnd + uint64_t(basic->UpperKiB) * 1024);
         }
     });
 }

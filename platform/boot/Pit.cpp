@@ -1,5 +1,6 @@
 #include "Pit.h"
 #include "Cpu.h"
+#include "Emergency.h"
 #include "X86.h"
 
 namespace {
@@ -11,7 +12,11 @@ constexpr uint8_t Channel0RateGenerator = 0x34; // channel 0, low then high byte
 
 volatile uint64_t s_ticks = 0;
 
-void HandleTick() { s_ticks = s_ticks + 1; }
+void HandleTick()
+{
+    s_ticks = s_ticks + 1;
+    Emergency::CheckStackGuard();
+}
 
 }
 

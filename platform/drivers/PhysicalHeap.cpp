@@ -12,18 +12,18 @@ constexpr uintptr_t AlignUp(uintptr_t value, uintptr_t alignment) { return Align
 }
 
 struct PhysicalHeap::Block {
-    size_t size;         // header included
-    size_t previousSize; // 0 for the first block of a range
-    uint32_t magic;
-    uint32_t flags;
+    size_t Size;         // header included
+    size_t PreviousSize; // 0 for the first block of a range
+    uint32_t Magic;
+    uint32_t Flags;
     // Only in free blocks, where the payload would be:
-    Block* nextFree;
-    Block* previousFree;
+    Block* NextFree;
+    Block* PreviousFree;
 
-    bool IsFree() const { return flags & FreeFlag; }
-    bool IsLast() const { return flags & LastFlag; }
-    Block* Next() { return IsLast() ? nullptr : reinterpret_cast<Block*>(reinterpret_cast<uint8_t*>(this) + size); }
-    Block* Previous() { return previousSize ? reinterpret_cast<Block*>(reinterpret_cast<uint8_t*>(this) - previousSize) : nullptr; }
+    bool IsFree() const { return Flags & FreeFlag; }
+    bool IsLast() const { return Flags & LastFlag; }
+    Block* Next() { return IsLast() ? nullptr : reinterpret_cast<Block*>(reinterpret_cast<uint8_t*>(this) + Size); }
+    Block* Previous() { return PreviousSize ? reinterpret_cast<Block*>(reinterpret_cast<uint8_t*>(this) - PreviousSize) : nullptr; }
 };
 
 namespace {
@@ -58,7 +58,7 @@ void PhysicalHeap::AddMemory(uintptr_t start, uintptr_t end, const Range* reserv
 
 void PhysicalHeap::AddRange(uintptr_t start, uintptr_t end)
 {
-    static_assert(offsetof(Block, nextFree) <= HeaderSize && sizeof(Block) <= MinimumBlockSize);
+    static_assert(offsetof(Block, NextFree) <= HeaderSize && sizeof(Block) <= MinimumBlockSize);
     start = AlignUp(start, Alignment);
     end = AlignDown(end, Alignment);
     if (start == 0) // a block at address 0 would read as a null result
@@ -66,31 +66,31 @@ void PhysicalHeap::AddRange(uintptr_t start, uintptr_t end)
     if (end <= start || end - start < MinimumBlockSize)
         return;
     auto* block = reinterpret_cast<Block*>(start);
-    block->size = end - start;
-    block->previousSize = 0;
-    block->magic = BlockMagic;
-    block->flags = FreeFlag | LastFlag;
+    block->Size = end - start;
+    block->PreviousSize = 0;
+    block->Magic = BlockMagic;
+    block->Flags = FreeFlag | LastFlag;
     LinkFree(block);
-    m_totalBytes += block->size;
+    m_totalBytes += block->Size;
 }
 
 void PhysicalHeap::LinkFree(Block* block)
 {
-    block->previousFree = nullptr;
-    block->nextFree = m_freeList;
+    block->PreviousFree = nullptr;
+    block->NextFree = m_freeList;
     if (m_freeList)
-        m_freeList->previousFree = block;
+        m_freeList->PreviousFree = block;
     m_freeList = block;
 }
 
 void PhysicalHeap::UnlinkFree(Block* block)
 {
-    if (block->previousFree)
-        block->previousFree->nextFree = block->nextFree;
+    if (block->PreviousFree)
+        block->PreviousFree->NextFree = block->NextFree;
     else
-        m_freeList = block->nextFree;
-    if (block->nextFree)
-        block->nextFree->previousFree = block->previousFree;
+        m_freeList = block->NextFree;
+    if (block->NextFree)
+        block->NextFree->PreviousFree = block->PreviousFree;
 }
 
 void* PhysicalHeap::TryAllocate(size_t size)
@@ -102,25 +102,25 @@ void* PhysicalHeap::TryAllocate(size_t size)
     size_t needed = Max(AlignUp(size, Alignment) + HeaderSize, MinimumBlockSize);
 
     Block* block = m_freeList;
-    while (block && block->size < needed)
-        block = block->nextFree;
+    while (block && block->Size < needed)
+        block = block->NextFree;
     if (!block)
         return nullptr;
 
     UnlinkFree(block);
-    if (block->size - needed >= MinimumBlockSize) {
+    if (block->Size - needed >= MinimumBlockSize) {
         auto* rest = reinterpret_cast<Block*>(reinterpret_cast<uint8_t*>(block) + needed);
-        rest->size = block->size - needed;
-        rest->previousSize = needed;
-        rest->magic = BlockMagic;
-        rest->flags = FreeFlag | (block->flags & LastFlag);
+        rest->Size = block->Size - needed;
+        rest->PreviousSize = needed;
+        rest->Magic = BlockMagic;
+        rest->Flags = FreeFlag | (block->Flags & LastFlag);
         if (Block* after = rest->Next())
-            after->previousSize = rest->size;
+            after->PreviousSize = rest->Size;
         LinkFree(rest);
-        block->size = needed;
-        block->flags &= ~LastFlag;
+        block->Size = needed;
+        block->Flags &= ~LastFlag;
     }
-    block->flags &= ~FreeFlag;
+    block->Flags &= ~FreeFlag;
     return reinterpret_cast<uint8_t*>(block) + HeaderSize;
 }
 
@@ -132,33 +132,33 @@ bool PhysicalHeap::Free(void* pointer)
     if (address % Alignment || address < HeaderSize)
         return false;
     auto* block = reinterpret_cast<Block*>(address - HeaderSize);
-    if (block->magic != BlockMagic || block->IsFree())
+    if (block->Magic != BlockMagic || block->IsFree())
         return false;
 
-    block->flags |= FreeFlag;
+    block->Flags |= FreeFlag;
     if (Block* next = block->Next(); next && next->IsFree()) {
         UnlinkFree(next);
-        block->size += next->size;
-        block->flags |= next->flags & LastFlag;
-        next->magic = 0;
+        block->Size += next->Size;
+        block->Flags |= next->Flags & LastFlag;
+        next->Magic = 0;
     }
     if (Block* previous = block->Previous(); previous && previous->IsFree()) {
-        previous->size += block->size;
-        previous->flags |= block->flags & LastFlag;
-        block->magic = 0;
+        previous->Size += block->Size;
+        previous->Flags |= block->Flags & LastFlag;
+        block->Magic = 0;
         block = previous;
     } else {
         LinkFree(block);
     }
     if (Block* next = block->Next())
-        next->previousSize = block->size;
+        next->PreviousSize = block->Size;
     return true;
 }
 
 size_t PhysicalHeap::FreeBytes() const
 {
     size_t total = 0;
-    for (Block* block = m_freeList; block; block = block->nextFree)
-        total += block->size;
+    for (Block* block = m_freeList; block; block = block->NextFree)
+        total += block->Size;
     return total;
 }
