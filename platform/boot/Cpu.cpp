@@ -48,7 +48,12 @@ struct [[gnu::packed]] TablePointer {
     uint32_t Base;
 };
 
+extern "C" uint8_t BootStackGuard[];
+extern "C" uint8_t BootStackBottom[];
+
 alignas(8) uint64_t s_gdt[5];
+alignas(4096) uint32_t s_pageDirectory[1024];
+alignas(4096) uint32_t s_lowPageTable[1024];
 alignas(8) GateDescriptor s_idt[VectorCount];
 TaskState s_mainTask;
 TaskState s_doubleFaultTask;
@@ -63,6 +68,38 @@ constexpr uint64_t SegmentDescriptor(uint32_t base, uint32_t limit, uint8_t acce
         | ((uint64_t(limit >> 16) & 0x0F) << 48)
         | (uint64_t(flags & 0x0F) << 52)
         | (uint64_t(base >> 24) << 56);
+}
+
+// Every address maps to itself: 4 MiB pages, except for the first 4 MiB,
+// which take 4 KiB pages so that the guard page below the boot stack can
+// stay unmapped. A push into it faults, that fault cannot be delivered on
+// the same stack, and the double fault task reports the overflow.
+void EnablePaging()
+{
+    constexpr uint32_t Present = 0x01;
+    constexpr uint32_t Writable = 0x02;
+    constexpr uint32_t LargePage = 0x80;
+    constexpr uint32_t Cr4PageSizeExtensions = 0x10;
+    constexpr uint32_t Cr0Paging = 0x80000000;
+
+    for (uint32_t i = 0; i < 1024; ++i)
+        s_lowPageTable[i] = (i << 12) | Present | Writable;
+    s_lowPageTable[uint32_t(BootStackGuard) >> 12] = 0;
+    s_pageDirectory[0] = uint32_t(s_lowPageTable) | Present | Writable;
+    for (uint32_t i = 1; i < 1024; ++i)
+        s_pageDirectory[i] = (i << 22) | Present | Writable | LargePage;
+
+    asm volatile(
+        "movl %%cr4, %%eax\n"
+        "orl %0, %%eax\n"
+        "movl %%eax, %%cr4\n"
+        "movl %1, %%cr3\n"
+        "movl %%cr0, %%eax\n"
+        "orl %2, %%eax\n"
+        "movl %%eax, %%cr0\n"
+        :
+        : "i"(Cr4PageSizeExtensions), "r"(uint32_t(s_pageDirectory)), "i"(Cr0Paging)
+        : "eax", "memory");
 }
 
 uint32_t ReadCr3()
@@ -197,6 +234,8 @@ extern "C" void InterruptDispatch(InterruptFrame* frame)
 
 extern "C" [[noreturn]] void DoubleFaultHandler(uint32_t errorCode)
 {
+    if (s_mainTask.Esp < uint32_t(BootStackBottom) + 256)
+        Emergency::Stop("Kernel stack overflow.");
     Emergency::CpuFault(8, errorCode, s_mainTask.Eip);
 }
 
@@ -205,6 +244,7 @@ namespace Cpu {
 void Initialize()
 {
     LoadGdt();
+    EnablePaging(); // before the tasks, which take the page directory along
     LoadTasks();
     LoadIdt();
     RemapPics();

@@ -1,6 +1,8 @@
 #pragma once
-// Processor tables and interrupt routing: a flat GDT, an IDT whose first 32
-// vectors report CPU faults and stop the machine, and the two 8259 PICs
+// Processor tables and interrupt routing: a flat GDT, identity paging with a
+// guard page under the boot stack, an IDT whose first 32 vectors report CPU
+// faults and stop the machine (the double fault as a task of its own, so
+// that it is reported even without a usable stack), and the two 8259 PICs
 // remapped to vectors 0x20-0x2F. Device drivers register IRQ handlers here.
 #include "../../lib/Types.h"
 
@@ -13,7 +15,8 @@ struct InterruptFrame {
 
 namespace Cpu {
 
-// GDT, TSS, IDT and PICs; every IRQ line masked until a handler is set.
+// GDT, paging, TSS, IDT and PICs; every IRQ line masked until a handler
+// is set.
 void Initialize();
 
 using IrqHandler = void (*)();

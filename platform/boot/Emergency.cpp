@@ -6,12 +6,6 @@
 
 namespace {
 
-extern "C" uint32_t BootStackBottom[];
-
-constexpr uint32_t StackGuardPattern = 0x57A0C4ED;
-constexpr int StackGuardWords = 16;
-bool s_stackGuardArmed = false;
-
 TextScreen* s_screen = nullptr;
 Display* s_display = nullptr;
 bool s_stopping = false;
@@ -137,25 +131,6 @@ void Attach(TextScreen& screen, Display& display)
 {
     s_screen = &screen;
     s_display = &display;
-}
-
-void ArmStackGuard()
-{
-    for (int i = 0; i < StackGuardWords; ++i)
-        BootStackBottom[i] = StackGuardPattern;
-    s_stackGuardArmed = true;
-}
-
-void CheckStackGuard()
-{
-    if (!s_stackGuardArmed)
-        return;
-    for (int i = 0; i < StackGuardWords; ++i) {
-        if (BootStackBottom[i] != StackGuardPattern) {
-            s_stackGuardArmed = false;
-            Stop("Kernel stack overflow.");
-        }
-    }
 }
 
 void Stop(const char* message)

@@ -17,12 +17,6 @@ namespace Emergency {
 void Attach(TextScreen& screen, Display& display);
 
 [[noreturn]] void Stop(const char* message);
-
-// Without paging nothing traps a stack overflow, so the lowest bytes of the
-// boot stack hold a pattern that the timer tick checks; a changed pattern
-// stops the machine before the damage spreads further.
-void ArmStackGuard();
-void CheckStackGuard();
 [[noreturn]] void CpuFault(uint32_t vector, uint32_t errorCode, uint32_t instructionAddress);
 
 }

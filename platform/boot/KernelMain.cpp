@@ -113,7 +113,6 @@ void RunGlobalConstructors()
 
 extern "C" [[noreturn]] void KernelEntry(uint32_t magic, uint32_t information)
 {
-    Emergency::ArmStackGuard();
     Serial::Initialize();
     Cpu::Initialize();
     if (magic != Multiboot::LoaderMagic)

@@ -1,6 +1,7 @@
 /* The kernel image: loaded by the Multiboot2 loader at 1 MiB, physical
-   addresses equal virtual ones (paging stays off). The Multiboot2 header
-   comes first so that the loader finds it within the first 32 KiB. */
+   addresses equal virtual ones (paging stays off). The boot stack and the
+   guard page below it come first; they occupy no room in the file, so the
+   Multiboot2 header, first in .text, is still within the first 32 KiB. */
 OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
@@ -9,6 +10,10 @@ SECTIONS
 {
     . = 1M;
     __kernel_start = .;
+
+    .bootstack (NOLOAD) : {
+        *(.bootstack)
+    }
 
     .text ALIGN(4K) : {
         KEEP(*(.multiboot))

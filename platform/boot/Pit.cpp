@@ -1,6 +1,5 @@
 #include "Pit.h"
 #include "Cpu.h"
-#include "Emergency.h"
 #include "X86.h"
 
 namespace {
@@ -12,11 +11,7 @@ constexpr uint8_t Channel0RateGenerator = 0x34; // channel 0, low then high byte
 
 volatile uint64_t s_ticks = 0;
 
-void HandleTick()
-{
-    s_ticks = s_ticks + 1;
-    Emergency::CheckStackGuard();
-}
+void HandleTick() { s_ticks = s_ticks + 1; }
 
 }
 

@@ -31,8 +31,14 @@ header_start:
     .long 8
 header_end:
 
-    .section .bss
-    .align 16
+    /* The lowest part of the image (Linker.ld). Paging leaves the page
+       below the stack unmapped (Cpu.cpp), so that an overflow faults instead
+       of running into other memory. */
+    .section .bootstack, "aw", @nobits
+    .align 4096
+    .global BootStackGuard
+BootStackGuard:
+    .skip 4096
     .global BootStackBottom
 BootStackBottom:
     .skip STACK_SIZE

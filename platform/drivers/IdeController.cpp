@@ -402,7 +402,7 @@ ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buf
         if (wait == Wait::TimedOut)
             return Error::WithMessage("The optical drive did not answer.");
         if (wait == Wait::Failed)
-            return Error::WithMessage("The optical drive could not read (no medium?).");
+            return Error::WithMessage("The optical drive reported an error.");
         if (!(status & StatusDataRequest))
             break;
         uint32_t bytes = m_ports.In8(m_command + LbaMidRegister) | uint32_t(m_ports.In8(m_command + LbaHighRegister)) << 8;

@@ -203,7 +203,8 @@ bool IsPlainShortName(StringView name, ShortName& result)
     }
     Lib::FillBytes(result.Bytes, ' ', 11);
     Lib::CopyBytes(result.Bytes, base.Characters(), base.Length());
-    Lib::CopyBytes(result.Bytes + 8, extension.Characters(), extension.Length());
+    if (!extension.IsEmpty())
+        Lib::CopyBytes(result.Bytes + 8, extension.Characters(), extension.Length());
     return true;
 }
 

@@ -649,7 +649,7 @@ ErrorOr<Vector<FatVolume::ParsedEntry>> FatVolume::Parse(const DirectoryData& di
         entry.Node.FirstSlot = slot;
         if (hadLong && FatNames::Checksum(entry.Short) == longChecksum) {
             size_t length = 0;
-            while (length < longCount * FatNames::UnitsPerLongEntry && units[length] != 0)
+            while (length < longCount * FatNames::UnitsPerLongEntry && units[length] != 0 && units[length] != 0xFFFF)
                 ++length;
             if (length > 0) {
                 entry.Node.Name = FatNames::FromUtf16(units, length);

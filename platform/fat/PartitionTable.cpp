@@ -1,6 +1,5 @@
 #include "PartitionTable.h"
 #include "../../lib/ByteBuffer.h"
-#include "../../lib/Optional.h"
 
 namespace {
 
@@ -61,25 +60,27 @@ ErrorOr<Vector<PartitionEntry>> Read(BlockDevice& disk)
     if (!LooksLikePartitionTable(sector.Data(), diskSectors))
         return partitions;
 
-    Optional<PartitionEntry> extended;
+    PartitionEntry extended;
+    bool hasExtended = false;
     for (int i = 0; i < 4; ++i) {
         auto entry = EntryAt(sector.Data(), i);
         if (entry.Type == 0)
             continue;
         if (IsExtended(entry.Type)) {
-            if (!extended)
+            if (!hasExtended)
                 extended = entry;
+            hasExtended = true;
             continue;
         }
         partitions.Append(entry);
     }
-    if (!extended)
+    if (!hasExtended)
         return partitions;
 
     // Each link is relative to the extended partition's start; a chain that
     // leaves the extended partition, goes backwards or runs too long ends.
-    uint64_t extendedStart = extended->FirstSector;
-    uint64_t extendedEnd = extendedStart + extended->SectorCount;
+    uint64_t extendedStart = extended.FirstSector;
+    uint64_t extendedEnd = extendedStart + extended.SectorCount;
     uint64_t recordSector = extendedStart;
     for (uint32_t count = 0; count < MaxLogicalPartitions; ++count) {
         if (disk.Read(recordSector, 1, sector.Data()).IsError())

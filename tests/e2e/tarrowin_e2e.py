@@ -162,6 +162,53 @@ def list_disk(path, directory="", partition=0):
     return names
 
 
+def free_bytes(path, partition=0):
+    """The free space of a FAT partition in bytes, as mdir counts it."""
+    listing = _mtools("mdir", path, partition, "::").decode("utf-8", "replace")
+    for line in reversed(listing.splitlines()):
+        if line.strip().endswith("bytes free"):
+            return int("".join(c for c in line if c.isdigit()))
+    raise DiskImageError("mdir shows no free space:\n%s" % listing)
+
+
+def check_volume(path, partition=0):
+    """Runs fsck.fat -n on a copy of a FAT partition (it has no offset
+    option) and returns its report; a damaged volume raises DiskImageError."""
+    with open(path, "rb") as disk:
+        mbr = disk.read(512)
+        start, count = struct.unpack_from("<II", mbr, 446 + 16 * partition + 8)
+        disk.seek(start * 512)
+        with tempfile.NamedTemporaryFile(suffix=".fat") as copy:
+            remaining = count * 512
+            while remaining:
+                chunk = disk.read(min(remaining, 1 << 20))
+                if not chunk:
+                    break
+                copy.write(chunk)
+                remaining -= len(chunk)
+            copy.flush()
+            return _run_tool(["fsck.fat", "-n", copy.name]).decode("utf-8", "replace")
+
+
+def file_sectors(path, name, partition=0):
+    """The absolute disk sectors of the first cluster of file `name`:
+    partition start + reserved + FATs + root directory (FAT12/16) +
+    (cluster - 2) * sectors per cluster."""
+    chain = _mtools("mshowfat", path, partition, "::/" + name.replace("\\", "/").strip("/"))
+    text = chain.decode("utf-8", "replace")
+    first = int(text[text.index("<") + 1:].split("-")[0].split(">")[0])
+    offset = partition_offset(path, partition)
+    with open(path, "rb") as disk:
+        disk.seek(offset)
+        boot = disk.read(512)
+    bytesPerSector, sectorsPerCluster, reserved, fats, rootEntries = struct.unpack_from("<HBHBH", boot, 11)
+    fatSectors = struct.unpack_from("<H", boot, 22)[0] or struct.unpack_from("<I", boot, 36)[0]
+    rootSectors = (rootEntries * 32 + bytesPerSector - 1) // bytesPerSector
+    sector = (offset // 512 + reserved + fats * fatSectors + rootSectors
+              + (first - 2) * sectorsPerCluster)
+    return range(sector, sector + sectorsPerCluster)
+
+
 # What the system shows after start-up, for tests that go past it.
 STARTUP_LINE = "Tarrowin Cosmos Edition Runned Successfully."
 MENU_LINES = [
@@ -170,6 +217,37 @@ MENU_LINES = [
     "Limited Access/NFM (Type 'LA')",
     "Unconstrained Typing Mode (Reboot is Only Command) (Type 'FreeType')",
 ]
+
+
+class Transcript:
+    """What the console has written since the screen was last cleared, kept
+    to know what the screen must show: lines wrap at column 80, and once
+    they fill the screen it shows the last 25 rows, the cursor's the last."""
+
+    def __init__(self):
+        self.lines = [""]
+
+    def write(self, text):
+        for index, part in enumerate(text.split("\n")):
+            if index:
+                self.lines.append("")
+            self.lines[-1] += part
+
+    def write_line(self, text=""):
+        self.write(text + "\n")
+
+    def clear(self):
+        self.lines = [""]
+
+    def rows(self):
+        rows = []
+        for line in self.lines:
+            rows += [line[i:i + COLUMNS].rstrip() for i in range(0, len(line), COLUMNS)] or [""]
+        rows = rows[-ROWS:]
+        return rows + [""] * (ROWS - len(rows))
+
+    def shown_by(self, screen):
+        return [screen.row(r) for r in range(ROWS)] == self.rows()
 
 
 class Screen:
@@ -448,6 +526,39 @@ class Machine:
                 if data:
                     parts.append("%s:\n%s" % (title, data))
         print("\n".join(parts), flush=True)
+
+
+class Session:
+    """Types at a shell and checks the whole screen against what the console
+    must have written: the prompts, the typed lines and the replies, and
+    nothing else."""
+
+    def __init__(self, machine):
+        self.machine = machine
+        self.transcript = Transcript()
+
+    def clear(self):
+        self.transcript.clear()
+
+    def write(self, text):
+        """Text the system writes with no line end (a prompt)."""
+        self.transcript.write(text)
+
+    def lines(self, *lines):
+        """Lines the system writes."""
+        for line in lines:
+            self.transcript.write_line(line)
+
+    def enter(self, line):
+        """Types a line and Enter, as its echo shows."""
+        self.machine.type_line(line)
+        self.transcript.write_line(line)
+
+    def expect(self, what=None, timeout=DEFAULT_TIMEOUT):
+        """Waits until the screen shows exactly the transcript; returns it."""
+        expected = self.transcript.rows()
+        return self.machine.wait_for(self.transcript.shown_by, timeout, what or "the screen:\n" + "\n".join(
+            "|%s" % row for row in expected))
 
 
 class MachineTest(unittest.TestCase):

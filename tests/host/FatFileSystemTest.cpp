@@ -58,7 +58,7 @@ protected:
         return free.IsError() ? -1 : free.Value();
     }
 
-    int64_t ClusterSize() const { return 512 * GetParam().SectorsPerCluster; }
+    int64_t ClusterSize() const { return GetParam().ClusterSize(); }
 
     TempFolder m_folder;
     InstalledDisks m_disks;
@@ -193,6 +193,31 @@ TEST_P(FatFileSystemTest, DirectoriesGrowAcrossClusters)
     EXPECT_EQ(MDirBare("/many"), expected);
 }
 
+// FAT12 and FAT16 have a root of fixed size that fills up; the FAT32 root
+// is a chain like any directory and grows.
+TEST_P(FatFileSystemTest, RootFillsUpOrGrows)
+{
+    Mount();
+    std::vector<std::string> created;
+    std::string failure;
+    for (int i = 0; i < 200 && failure.empty(); ++i) {
+        std::string name = "A long name for the root number " + std::to_string(i) + ".txt";
+        failure = Outcome(m_vfs->CreateFile(String("0:\\") + name.c_str()));
+        if (failure == "ok") {
+            created.push_back(name);
+            failure.clear();
+        }
+    }
+    if (GetParam().Bits == 32)
+        EXPECT_EQ(failure, "");
+    else
+        EXPECT_EQ(failure, "Exception: The root directory is full.");
+    EXPECT_EQ(Names(Must(Directory::GetFiles("0:\\"))), created);
+    ExpectClean();
+    std::string listing = MDirBare("/");
+    EXPECT_EQ(size_t(std::count(listing.begin(), listing.end(), '\n')), created.size());
+}
+
 TEST_P(FatFileSystemTest, RemovingFreesEntriesAndClusters)
 {
     Mount();
@@ -263,6 +288,7 @@ INSTANTIATE_TEST_SUITE_P(AllTypes, FatFileSystemTest,
         FatKind { "Fat12", 12, 1440, 1 },
         FatKind { "Fat16", 16, 8192, 1 },
         FatKind { "Fat16BigClusters", 16, 16384, 4 },
+        FatKind { "Fat16Sectors2048", 16, 16384, 1, 2048 },
         FatKind { "Fat32", 32, 40000, 1 }),
     [](const auto& info) { return std::string(info.param.Name); });
 

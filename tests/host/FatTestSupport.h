@@ -138,18 +138,21 @@ std::string Outcome(ErrorOr<T>&& result)
 }
 
 // A FAT volume image: "12", "16" or "32" as mkfs.fat's -F, of `kibibytes`,
-// one sector per cluster unless given.
+// with the given sectors per cluster and bytes per sector.
 struct FatKind {
     const char* Name;
     int Bits;
     int Kibibytes;
     int SectorsPerCluster;
+    int SectorSize { 512 };
+
+    int ClusterSize() const { return SectorSize * SectorsPerCluster; }
 };
 
 inline std::string MakeFatImage(const std::string& path, const FatKind& kind)
 {
     auto result = Run("mkfs.fat -C " + Quote(path) + " -F " + std::to_string(kind.Bits) + " -s "
-        + std::to_string(kind.SectorsPerCluster) + " " + std::to_string(kind.Kibibytes));
+        + std::to_string(kind.SectorsPerCluster) + " -S " + std::to_string(kind.SectorSize) + " " + std::to_string(kind.Kibibytes));
     return result.Status == 0 ? std::string() : result.Output;
 }
 

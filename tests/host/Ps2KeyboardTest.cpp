@@ -120,32 +120,33 @@ TEST_F(Ps2KeyboardTest, FullQueueKeepsTheOldestBytes)
 // The machine's wait: halt until an interrupt, here the keyboard's on the
 // third wait.
 struct InterruptAfterWaits {
-    static inline FakeController* controller = nullptr;
-    static inline Ps2Keyboard* keyboard = nullptr;
-    static inline int waits = 0;
+    static inline FakeController* s_controller = nullptr;
+    static inline Ps2Keyboard* s_keyboard = nullptr;
+    static inline int s_waits = 0;
 
     static void Wait()
     {
-        if (++waits < 3)
+        if (++s_waits < 3)
             return;
         for (uint8_t byte : Typed("k")) {
-            controller->Output.push_back(byte);
-            keyboard->HandleInterrupt();
+            s_controller->Output.push_back(byte);
+            s_keyboard->HandleInterrupt();
         }
     }
 };
 
 TEST_F(Ps2KeyboardTest, ReadKeyWaitsForTheNextInterruptWhenEmpty)
 {
+    InterruptAfterWaits::s_waits = 0;
     Ps2Keyboard waitingKeyboard(controller, InterruptAfterWaits::Wait);
-    InterruptAfterWaits::controller = &controller;
-    InterruptAfterWaits::keyboard = &waitingKeyboard;
+    InterruptAfterWaits::s_controller = &controller;
+    InterruptAfterWaits::s_keyboard = &waitingKeyboard;
 
     Key key = waitingKeyboard.ReadKey();
 
     EXPECT_EQ(key.Code, KeyCode::Character);
     EXPECT_EQ(key.Character, 'k');
-    EXPECT_EQ(InterruptAfterWaits::waits, 3);
+    EXPECT_EQ(InterruptAfterWaits::s_waits, 3);
 }
 
 TEST_F(Ps2KeyboardTest, ControllerSetUpTurnsOnInterruptAndTranslation)

@@ -1,0 +1,440 @@
+// Power cuts in the middle of writing. A disk that stops taking writes after
+// its k-th sector stands for a machine that lost power there: for every
+// writing operation of the file system and every k from 0 to the number of
+// sectors the operation writes, the volume left on the disk must pass
+// fsck.fat but for clusters that nothing points at any more (and, on FAT32,
+// an FSInfo free count that is off). The disk keeps what reached it in an
+// overlay on top of the prepared image, so that a run costs no image copy.
+#include "FatTestSupport.h"
+#include "platform/Directory.h"
+#include "platform/File.h"
+#include <array>
+#include <fcntl.h>
+#include <map>
+#include <regex>
+
+using namespace FatTest;
+
+namespace {
+
+constexpr uint32_t SectorBytes = 512;
+using Sector = std::array<uint8_t, SectorBytes>;
+using Overlay = std::map<uint64_t, Sector>;
+
+class PowerCutDevice final : public BlockDevice {
+public:
+    PowerCutDevice(const std::vector<uint8_t>& base, uint64_t writeLimit)
+        : m_base(base)
+        , m_writeLimit(writeLimit)
+    {
+    }
+
+    uint32_t SectorSize() const override { return SectorBytes; }
+    uint64_t SectorCount() const override { return m_base.size() / SectorBytes; }
+
+    ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
+    {
+        if (sector + count > SectorCount())
+            return Error::WithMessage("Disk read error.");
+        for (uint32_t i = 0; i < count; ++i, buffer += SectorBytes) {
+            auto written = Written.find(sector + i);
+            const uint8_t* source = written != Written.end() ? written->second.data() : m_base.data() + (sector + i) * SectorBytes;
+            std::copy(source, source + SectorBytes, buffer);
+        }
+        return {};
+    }
+
+    // Sector by sector, as a disk does: a transfer cut in its middle leaves
+    // its first sectors written.
+    ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override
+    {
+        if (sector + count > SectorCount())
+            return Error::WithMessage("Disk write error.");
+        for (uint32_t i = 0; i < count; ++i, buffer += SectorBytes) {
+            if (SectorsWritten >= m_writeLimit)
+                return Error::WithMessage("Disk write error.");
+            std::copy(buffer, buffer + SectorBytes, Written[sector + i].begin());
+            ++SectorsWritten;
+        }
+        return {};
+    }
+
+    Overlay Written;
+    uint64_t SectorsWritten { 0 };
+
+private:
+    const std::vector<uint8_t>& m_base;
+    uint64_t m_writeLimit;
+};
+
+void Apply(std::vector<uint8_t>& image, const Overlay& overlay)
+{
+    for (auto& [sector, bytes] : overlay)
+        std::copy(bytes.begin(), bytes.end(), image.begin() + sector * SectorBytes);
+}
+
+struct RunResult {
+    bool Succeeded { false };
+    uint64_t SectorsWritten { 0 };
+    Overlay Written;
+};
+
+using Operation = bool (*)(CosmosVFS&);
+
+// Mounts the image through the platform's disks as the kernel does, runs
+// the operation and unmounts; the disk takes `writeLimit` sectors.
+RunResult RunOn(const std::vector<uint8_t>& image, Operation operation, uint64_t writeLimit)
+{
+    InstalledDisks disks;
+    auto device = std::make_unique<PowerCutDevice>(image, writeLimit);
+    auto* cut = device.get();
+    disks.Provider.Add(std::move(device));
+    RunResult result;
+    {
+        CosmosVFS vfs;
+        if (VFSManager::RegisterVFS(vfs, false, false).IsError() || !vfs.VolumeAt(0)) {
+            ADD_FAILURE() << "the image does not mount";
+            return result;
+        }
+        result.Succeeded = operation(vfs);
+    }
+    result.SectorsWritten = cut->SectorsWritten;
+    result.Written = std::move(cut->Written);
+    return result;
+}
+
+uint32_t Le16At(const std::vector<uint8_t>& image, size_t offset) { return image[offset] | image[offset + 1] << 8; }
+uint32_t Le32At(const std::vector<uint8_t>& image, size_t offset) { return Le16At(image, offset) | Le16At(image, offset + 2) << 16; }
+
+struct Layout {
+    uint32_t Bits;
+    uint64_t FirstTableByte;
+    uint64_t TableBytes;
+    uint32_t TableCount;
+    uint32_t FsInfoSector;
+};
+
+Layout LayoutOf(const std::vector<uint8_t>& image, uint32_t bits)
+{
+    uint32_t tableSectors = Le16At(image, 22) ? Le16At(image, 22) : Le32At(image, 36);
+    return { bits, uint64_t(Le16At(image, 14)) * SectorBytes, uint64_t(tableSectors) * SectorBytes, image[16],
+        bits == 32 ? Le16At(image, 48) : 0 };
+}
+
+uint32_t TableEntry(const std::vector<uint8_t>& image, const Layout& layout, uint32_t cluster)
+{
+    size_t table = size_t(layout.FirstTableByte);
+    switch (layout.Bits) {
+    case 12: {
+        uint32_t value = Le16At(image, table + cluster + cluster / 2);
+        return cluster & 1 ? value >> 4 : value & 0xFFF;
+    }
+    case 16:
+        return Le16At(image, table + cluster * 2);
+    default:
+        return Le32At(image, table + cluster * 4) & 0x0FFFFFFF;
+    }
+}
+
+uint32_t FirstFreeCluster(const std::vector<uint8_t>& image, const Layout& layout)
+{
+    uint32_t cluster = 2;
+    while (TableEntry(image, layout, cluster) != 0)
+        ++cluster;
+    return cluster;
+}
+
+std::string Repeat(const std::string& text, size_t count)
+{
+    std::string result;
+    while (count--)
+        result += text;
+    return result;
+}
+
+bool WriteBytes(StringView path, const std::vector<uint8_t>& bytes)
+{
+    auto buffer = ByteBuffer::Copy(bytes.data(), bytes.size());
+    return !buffer.IsError() && !File::WriteAllBytes(path, buffer.Value()).IsError();
+}
+
+// Clusters that once held something that looks like directory entries: a
+// directory that takes one of them and does not clear it first shows
+// entries pointing into files that exist.
+std::vector<uint8_t> DirectoryLookalike(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t offset = 0; offset + 32 <= size; offset += 32) {
+        std::string name = "STALE" + std::to_string(offset / 32 % 1000) + "        ";
+        std::copy(name.begin(), name.begin() + 8, bytes.begin() + offset);
+        std::copy_n("BIN", 3, bytes.begin() + offset + 8);
+        bytes[offset + 11] = 0x20;
+        bytes[offset + 26] = 3; // the first cluster of the volume's first file
+        bytes[offset + 29] = 0x10; // 4 KiB
+    }
+    return bytes;
+}
+
+// Clusters of 512 bytes, so that every kind has several table sectors in use
+// and a small image.
+const FatKind Kinds[] = {
+    { "Fat12", 12, 1024, 1 },
+    { "Fat16", 16, 4096, 1 },
+    { "Fat32", 32, 34 * 1024, 1 },
+};
+
+constexpr size_t BigFileBytes = 24 * SectorBytes;
+
+// The volume every operation starts from: a few files and directories, a
+// directory with one free slot left in its only cluster, and the first free
+// cluster five before the first cluster of the second table sector, so that
+// a new chain crosses from one table sector into the next. The free clusters
+// there hold stale bytes, as a deleted file leaves them.
+std::string Prepare(std::vector<uint8_t>& image, const FatKind& kind)
+{
+    auto step = [&](Operation operation) {
+        auto result = RunOn(image, operation, UINT64_MAX);
+        Apply(image, result.Written);
+        return result.Succeeded;
+    };
+    if (!step([](CosmosVFS& vfs) {
+            if (vfs.CreateDirectory("0:\\docs").IsError())
+                return false;
+            if (!WriteBytes("0:\\docs\\old.txt", Pattern(3 * SectorBytes - 100, 1)) || !WriteBytes("0:\\docs\\big.bin", Pattern(BigFileBytes, 2)))
+                return false;
+            if (vfs.CreateDirectory("0:\\empty").IsError() || vfs.CreateDirectory("0:\\grow").IsError())
+                return false;
+            // ".", ".." and 13 entries: 15 of the cluster's 16 slots.
+            for (int i = 0; i < 13; ++i) {
+                if (vfs.CreateFile(String("0:\\grow\\F") + String::Number(i).View()).IsError())
+                    return false;
+            }
+            return true;
+        }))
+        return "setting up the volume failed";
+
+    Layout layout = LayoutOf(image, uint32_t(kind.Bits));
+    uint32_t boundary = SectorBytes * 8 / uint32_t(kind.Bits);
+    uint32_t firstFree = FirstFreeCluster(image, layout);
+    if (firstFree + 5 > boundary)
+        return "the set-up uses too many clusters";
+    static size_t s_fillerBytes;
+    s_fillerBytes = size_t(boundary - 5 - firstFree) * SectorBytes;
+    if (s_fillerBytes && !step([](CosmosVFS&) { return WriteBytes("0:\\filler.bin", Pattern(s_fillerBytes, 3)); }))
+        return "writing the filler failed";
+    if (!step([](CosmosVFS& vfs) {
+            if (!WriteBytes("0:\\stale.bin", DirectoryLookalike(BigFileBytes)))
+                return false;
+            auto stale = vfs.GetFile("0:\\stale.bin");
+            return !stale.IsError() && stale.Value() && vfs.DeleteFile(*stale.Value());
+        }))
+        return "writing and deleting the stale file failed";
+    if (FirstFreeCluster(image, layout) != boundary - 5)
+        return "the first free cluster is not where the operations need it";
+    // On FAT32 the search for free clusters starts at the FSInfo hint: make
+    // it unknown, so that every kind starts at the lowest free cluster.
+    if (layout.FsInfoSector) {
+        size_t hint = size_t(layout.FsInfoSector) * SectorBytes + 492;
+        std::fill_n(image.begin() + hint, 4, 0xFF);
+    }
+    return "";
+}
+
+struct CutCase {
+    const char* Name;
+    Operation Run;
+};
+
+const CutCase Cases[] = {
+    { "CreateDirectory", [](CosmosVFS& vfs) { return !vfs.CreateDirectory("0:\\docs\\new folder").IsError(); } },
+    { "CreateDirectoryTree", [](CosmosVFS& vfs) { return !vfs.CreateDirectory("0:\\tree\\branch\\leaf").IsError(); } },
+    { "CreateFile", [](CosmosVFS& vfs) { return !vfs.CreateFile("0:\\docs\\notes for the meeting.txt").IsError(); } },
+    { "WriteNewFile", [](CosmosVFS&) { return WriteBytes("0:\\docs\\new data.bin", Pattern(BigFileBytes + 300, 4)); } },
+    { "WriteShorter", [](CosmosVFS&) { return WriteBytes("0:\\docs\\big.bin", Pattern(2 * SectorBytes + 10, 5)); } },
+    { "WriteLonger", [](CosmosVFS&) { return WriteBytes("0:\\docs\\old.txt", Pattern(BigFileBytes, 6)); } },
+    { "AppendText", [](CosmosVFS&) {
+         static const std::string text = Repeat("one more line of the log\r\n", 120);
+         return !File::AppendAllText("0:\\docs\\old.txt", StringView(text.data(), text.size())).IsError();
+     } },
+    { "DeleteFile", [](CosmosVFS& vfs) {
+         auto file = vfs.GetFile("0:\\docs\\big.bin");
+         return !file.IsError() && file.Value() && vfs.DeleteFile(*file.Value());
+     } },
+    { "DeleteDirectory", [](CosmosVFS& vfs) {
+         auto directory = vfs.GetDirectory("0:\\empty");
+         return !directory.IsError() && vfs.DeleteDirectory(directory.Value());
+     } },
+    // Three slots: the last one of the directory's cluster and two of a new one.
+    { "GrowDirectory", [](CosmosVFS& vfs) { return !vfs.CreateFile("0:\\grow\\one more name.txt").IsError(); } },
+};
+
+// What fsck.fat -n says about a volume, sorted: what a power cut may leave
+// and what it must not.
+struct Verdict {
+    bool TablesDiffer { false };
+    std::vector<std::string> Problems;
+};
+
+Verdict Classify(const std::string& output, bool fat32)
+{
+    // fsck.fat's messages: a line at the margin starts one ("/a  and" goes
+    // on with the second path), indented lines go on with it.
+    std::vector<std::string> messages;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty())
+            continue;
+        bool continues = line[0] == ' ' || (!messages.empty() && messages.back().ends_with("  and"));
+        if (continues && !messages.empty())
+            messages.back() += "\n" + line;
+        else
+            messages.push_back(line);
+    }
+
+    static const std::regex harmless[] = {
+        std::regex(R"(fsck\.fat \d.*)"),
+        std::regex(R"(Leaving filesystem unchanged\.)"),
+        std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
+        // Lost clusters: nothing points at them.
+        std::regex(R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)( in \d+ chains?)?\.)"),
+        // A chain longer than its file: the file's bytes are all there, the
+        // clusters after them are lost ones.
+        std::regex(R"(/.*\n  File size is \d+ bytes, cluster chain length is > \d+ bytes\.\n  Truncating file to \d+ bytes\.)"),
+    };
+    static const std::regex fsInfo(R"(Free cluster summary (wrong \(\d+ vs\. really \d+\)|uninitialized \(should be \d+\))(\n  Auto-correcting\.)?)");
+    static const std::regex tablesDiffer(R"(FATs differ but appear to be intact\.( Using first FAT\.|\n  Using first FAT\.))");
+
+    Verdict verdict;
+    for (auto& message : messages) {
+        if (std::any_of(std::begin(harmless), std::end(harmless), [&](auto& pattern) { return std::regex_match(message, pattern); }))
+            continue;
+        if (fat32 && std::regex_match(message, fsInfo))
+            continue;
+        if (std::regex_match(message, tablesDiffer)) {
+            verdict.TablesDiffer = true;
+            continue;
+        }
+        verdict.Problems.push_back(message);
+    }
+    return verdict;
+}
+
+// The image file fsck.fat reads: the prepared image, with a run's sectors
+// put in and taken out again.
+class CheckedImage {
+public:
+    CheckedImage(const std::string& path, const std::vector<uint8_t>& base, const Layout& layout)
+        : m_path(path)
+        , m_base(base)
+        , m_layout(layout)
+    {
+        WriteHostFile(path, base);
+        m_descriptor = ::open(path.c_str(), O_RDWR);
+    }
+    ~CheckedImage() { ::close(m_descriptor); }
+
+    // fsck.fat's findings on the image with `written` on it; when the table
+    // copies differ, the image with the second copy as the first is
+    // checked too, since a cut between the two copies leaves either.
+    std::vector<std::string> Check(const Overlay& written)
+    {
+        for (auto& [sector, bytes] : written)
+            Put(sector, bytes.data());
+        auto first = Classify(Run("fsck.fat -n " + Quote(m_path)).Output, m_layout.Bits == 32);
+        std::vector<std::string> problems = first.Problems;
+        if (first.TablesDiffer && m_layout.TableCount > 1) {
+            std::vector<uint8_t> second(size_t(m_layout.TableBytes));
+            ExpectIo(::pread(m_descriptor, second.data(), second.size(), off_t(m_layout.FirstTableByte + m_layout.TableBytes)), second.size());
+            ExpectIo(::pwrite(m_descriptor, second.data(), second.size(), off_t(m_layout.FirstTableByte)), second.size());
+            for (auto& line : Classify(Run("fsck.fat -n " + Quote(m_path)).Output, m_layout.Bits == 32).Problems)
+                problems.push_back("with the second FAT: " + line);
+            uint64_t firstSector = m_layout.FirstTableByte / SectorBytes;
+            for (uint64_t sector = firstSector; sector < firstSector + m_layout.TableBytes / SectorBytes; ++sector) {
+                auto it = written.find(sector);
+                Put(sector, it != written.end() ? it->second.data() : m_base.data() + sector * SectorBytes);
+            }
+        }
+        for (auto& entry : written)
+            Put(entry.first, m_base.data() + entry.first * SectorBytes);
+        return problems;
+    }
+
+    std::string CleanCheck(const Overlay& written)
+    {
+        for (auto& [sector, bytes] : written)
+            Put(sector, bytes.data());
+        auto result = Run("fsck.fat -n " + Quote(m_path));
+        for (auto& entry : written)
+            Put(entry.first, m_base.data() + entry.first * SectorBytes);
+        return result.Status == 0 ? "" : result.Output;
+    }
+
+private:
+    void Put(uint64_t sector, const uint8_t* bytes)
+    {
+        ExpectIo(::pwrite(m_descriptor, bytes, SectorBytes, off_t(sector * SectorBytes)), SectorBytes);
+    }
+    static void ExpectIo(ssize_t done, size_t wanted) { ASSERT_EQ(done, ssize_t(wanted)); }
+
+    std::string m_path;
+    const std::vector<uint8_t>& m_base;
+    Layout m_layout;
+    int m_descriptor { -1 };
+};
+
+struct PowerCutParam {
+    FatKind Kind;
+    CutCase Case;
+};
+
+void PrintTo(const PowerCutParam& param, std::ostream* out)
+{
+    *out << param.Kind.Name << " " << param.Case.Name;
+}
+
+class FatPowerCutTest : public ::testing::TestWithParam<PowerCutParam> {
+};
+
+TEST_P(FatPowerCutTest, EveryCutLeavesOnlyLostClusters)
+{
+    auto& [kind, cutCase] = GetParam();
+    TempFolder folder;
+    std::string path = folder.File("volume.img");
+    ASSERT_EQ(MakeFatImage(path, kind), "");
+    std::vector<uint8_t> base = ReadHostFile(path);
+    ASSERT_EQ(Prepare(base, kind), "");
+    Layout layout = LayoutOf(base, uint32_t(kind.Bits));
+    CheckedImage image(path, base, layout);
+    ASSERT_EQ(image.CleanCheck({}), "") << "the prepared volume";
+
+    auto whole = RunOn(base, cutCase.Run, UINT64_MAX);
+    ASSERT_TRUE(whole.Succeeded);
+    ASSERT_GT(whole.SectorsWritten, 0u);
+    EXPECT_EQ(image.CleanCheck(whole.Written), "") << "after the whole operation";
+
+    for (uint64_t cut = 0; cut < whole.SectorsWritten; ++cut) {
+        auto run = RunOn(base, cutCase.Run, cut);
+        EXPECT_EQ(run.SectorsWritten, cut);
+        auto problems = image.Check(run.Written);
+        if (getenv("DUMPCUT") && std::to_string(cut) == getenv("DUMPCUT")) { auto copy = base; Apply(copy, run.Written); WriteHostFile("/tmp/cut.img", copy); WriteHostFile("/tmp/base.img", base); for (auto& w : run.Written) printf("wrote sector %lu\n", (unsigned long)w.first); }
+        std::string joined;
+        for (auto& line : problems)
+            joined += "\n    " + line;
+        EXPECT_TRUE(problems.empty()) << "power cut after " << cut << " of " << whole.SectorsWritten << " sectors:" << joined;
+    }
+}
+
+std::vector<PowerCutParam> AllCuts()
+{
+    std::vector<PowerCutParam> params;
+    for (auto& kind : Kinds) {
+        for (auto& cutCase : Cases)
+            params.push_back({ kind, cutCase });
+    }
+    return params;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FatPowerCutTest, ::testing::ValuesIn(AllCuts()),
+    [](const ::testing::TestParamInfo<PowerCutParam>& info) { return std::string(info.param.Kind.Name) + "_" + info.param.Case.Name; });
+
+}
