@@ -773,8 +773,12 @@ ErrorOr<VolumeNode> FatVolume::Create(const VolumeNode& directory, StringView na
             return Error::WithMessage("The directory is full.");
         if (runLength == 0)
             runStart = data.SlotCount();
-        auto added = TRY(Allocate(newClusters, data.Clusters.Last()));
+        // Zeroed before they join the directory, so that stale bytes never
+        // show as entries.
+        auto added = TRY(Allocate(newClusters, 0));
         TRY(ZeroClusters(added));
+        TRY(WriteEntry(data.Clusters.Last(), added[0]));
+        TRY(FlushTable());
         auto grown = TRY(ByteBuffer::Create(data.Bytes.Size() + size_t(newClusters) * m_clusterSize));
         Lib::CopyBytes(grown.Data(), data.Bytes.Data(), data.Bytes.Size());
         data.Bytes = Move(grown);

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace Lib {
+// Single allocations above `bytes` fail (host only); size_t(-1) lifts it.
+void SetHostAllocationLimit(size_t bytes);
+}
+
 class ScriptedKeySource : public KeySource {
 public:
     // Queues the characters of `text` and then Enter.

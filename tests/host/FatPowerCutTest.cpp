@@ -112,18 +112,36 @@ struct Layout {
     uint64_t TableBytes;
     uint32_t TableCount;
     uint32_t FsInfoSector;
+    uint64_t RootByte; // the fixed root of FAT12/16
+    uint32_t RootEntries;
+    uint64_t FirstDataByte;
+    uint32_t ClusterBytes;
+    uint32_t ClusterCount;
+    uint32_t RootCluster;
 };
 
 Layout LayoutOf(const std::vector<uint8_t>& image, uint32_t bits)
 {
+    Layout layout {};
     uint32_t tableSectors = Le16At(image, 22) ? Le16At(image, 22) : Le32At(image, 36);
-    return { bits, uint64_t(Le16At(image, 14)) * SectorBytes, uint64_t(tableSectors) * SectorBytes, image[16],
-        bits == 32 ? Le16At(image, 48) : 0 };
+    uint32_t totalSectors = Le16At(image, 19) ? Le16At(image, 19) : Le32At(image, 32);
+    layout.Bits = bits;
+    layout.FirstTableByte = uint64_t(Le16At(image, 14)) * SectorBytes;
+    layout.TableBytes = uint64_t(tableSectors) * SectorBytes;
+    layout.TableCount = image[16];
+    layout.FsInfoSector = bits == 32 ? Le16At(image, 48) : 0;
+    layout.RootByte = layout.FirstTableByte + layout.TableCount * layout.TableBytes;
+    layout.RootEntries = Le16At(image, 17);
+    layout.FirstDataByte = layout.RootByte + uint64_t(layout.RootEntries) * 32;
+    layout.ClusterBytes = image[13] * SectorBytes;
+    layout.ClusterCount = uint32_t((uint64_t(totalSectors) * SectorBytes - layout.FirstDataByte) / layout.ClusterBytes);
+    layout.RootCluster = bits == 32 ? Le32At(image, 44) : 0;
+    return layout;
 }
 
-uint32_t TableEntry(const std::vector<uint8_t>& image, const Layout& layout, uint32_t cluster)
+uint32_t TableEntry(const std::vector<uint8_t>& image, const Layout& layout, uint32_t cluster, uint32_t copy = 0)
 {
-    size_t table = size_t(layout.FirstTableByte);
+    size_t table = size_t(layout.FirstTableByte + copy * layout.TableBytes);
     switch (layout.Bits) {
     case 12: {
         uint32_t value = Le16At(image, table + cluster + cluster / 2);
@@ -135,6 +153,97 @@ uint32_t TableEntry(const std::vector<uint8_t>& image, const Layout& layout, uin
         return Le32At(image, table + cluster * 4) & 0x0FFFFFFF;
     }
 }
+
+// A second opinion next to fsck.fat's, which stops following a file's chain
+// at the file's size: every chain reached from the root, followed to its
+// end in one copy of the table, must end with an end mark, without running
+// into a free, bad or out-of-range cluster, meeting another chain or
+// itself, and be long enough for its file.
+class ChainWalk {
+public:
+    ChainWalk(const std::vector<uint8_t>& image, const Layout& layout, uint32_t copy)
+        : m_image(image)
+        , m_layout(layout)
+        , m_copy(copy)
+        , m_owner(layout.ClusterCount + 2)
+    {
+        uint32_t bad = layout.Bits == 12 ? 0xFF7 : layout.Bits == 16 ? 0xFFF7 : 0x0FFFFFF7;
+        m_endOfChain = bad + 1;
+        m_bad = bad;
+        if (layout.Bits == 32)
+            Directory("/", Chain("/", layout.RootCluster));
+        else
+            Directory("/", {});
+    }
+    std::vector<std::string> Problems;
+
+private:
+    std::vector<uint32_t> Chain(const std::string& path, uint32_t cluster)
+    {
+        std::vector<uint32_t> clusters;
+        for (;;) {
+            if (cluster < 2 || cluster > m_layout.ClusterCount + 1) {
+                Problems.push_back(path + ": the chain reaches cluster " + std::to_string(cluster) + ", outside the data area");
+                break;
+            }
+            if (!m_owner[cluster].empty()) {
+                Problems.push_back(path + ": the chain meets cluster " + std::to_string(cluster) + " of " + m_owner[cluster]);
+                break;
+            }
+            m_owner[cluster] = path;
+            clusters.push_back(cluster);
+            uint32_t next = TableEntry(m_image, m_layout, cluster, m_copy);
+            if (next >= m_endOfChain)
+                break;
+            if (next == 0 || next == m_bad) {
+                Problems.push_back(path + ": the chain runs from " + std::to_string(cluster) + " into the " + (next ? "bad" : "free") + " cluster");
+                break;
+            }
+            cluster = next;
+        }
+        return clusters;
+    }
+
+    void Directory(const std::string& path, const std::vector<uint32_t>& clusters)
+    {
+        std::vector<uint8_t> bytes;
+        if (path == "/" && m_layout.Bits != 32) {
+            auto root = m_image.begin() + ptrdiff_t(m_layout.RootByte);
+            bytes.assign(root, root + m_layout.RootEntries * 32);
+        }
+        for (uint32_t cluster : clusters) {
+            auto start = m_image.begin() + ptrdiff_t(m_layout.FirstDataByte + uint64_t(cluster - 2) * m_layout.ClusterBytes);
+            bytes.insert(bytes.end(), start, start + m_layout.ClusterBytes);
+        }
+        for (size_t offset = 0; offset + 32 <= bytes.size() && bytes[offset] != 0; offset += 32) {
+            const uint8_t* entry = bytes.data() + offset;
+            uint8_t attributes = entry[11];
+            if (entry[0] == 0xE5 || (attributes & 0x3F) == 0x0F || (attributes & 0x08) || entry[0] == '.')
+                continue;
+            std::string name(reinterpret_cast<const char*>(entry), 11);
+            std::string child = path + name.substr(0, name.find_last_not_of(' ') + 1) + ((attributes & 0x10) ? "/" : "");
+            uint32_t start = entry[26] | entry[27] << 8 | (m_layout.Bits == 32 ? uint32_t(entry[20] | entry[21] << 8) << 16 : 0);
+            uint32_t size = uint32_t(entry[28] | entry[29] << 8 | entry[30] << 16) | uint32_t(entry[31]) << 24;
+            if (start == 0) {
+                if ((attributes & 0x10) || size)
+                    Problems.push_back(child + ": no cluster");
+                continue;
+            }
+            auto chain = Chain(child, start);
+            if (attributes & 0x10)
+                Directory(child, chain);
+            else if (uint64_t(chain.size()) * m_layout.ClusterBytes < size)
+                Problems.push_back(child + ": " + std::to_string(chain.size()) + " clusters for " + std::to_string(size) + " bytes");
+        }
+    }
+
+    const std::vector<uint8_t>& m_image;
+    const Layout& m_layout;
+    uint32_t m_copy;
+    uint32_t m_endOfChain { 0 };
+    uint32_t m_bad { 0 };
+    std::vector<std::string> m_owner;
+};
 
 uint32_t FirstFreeCluster(const std::vector<uint8_t>& image, const Layout& layout)
 {
@@ -319,13 +428,15 @@ Verdict Classify(const std::string& output, bool fat32)
     return verdict;
 }
 
-// The image file fsck.fat reads: the prepared image, with a run's sectors
-// put in and taken out again.
+// The volume after a run: the prepared image with the run's sectors put
+// in, both in memory and in the file fsck.fat reads, and taken out again
+// afterwards.
 class CheckedImage {
 public:
     CheckedImage(const std::string& path, const std::vector<uint8_t>& base, const Layout& layout)
         : m_path(path)
         , m_base(base)
+        , m_image(base)
         , m_layout(layout)
     {
         WriteHostFile(path, base);
@@ -333,51 +444,63 @@ public:
     }
     ~CheckedImage() { ::close(m_descriptor); }
 
-    // fsck.fat's findings on the image with `written` on it; when the table
-    // copies differ, the image with the second copy as the first is
+    // What is wrong with the volume beyond lost clusters. When the table
+    // copies differ, the volume with the second copy as the first is
     // checked too, since a cut between the two copies leaves either.
     std::vector<std::string> Check(const Overlay& written)
     {
-        for (auto& [sector, bytes] : written)
-            Put(sector, bytes.data());
-        auto first = Classify(Run("fsck.fat -n " + Quote(m_path)).Output, m_layout.Bits == 32);
+        Load(written);
+        bool fat32 = m_layout.Bits == 32;
+        auto first = Classify(Run("fsck.fat -n " + Quote(m_path)).Output, fat32);
         std::vector<std::string> problems = first.Problems;
-        if (first.TablesDiffer && m_layout.TableCount > 1) {
-            std::vector<uint8_t> second(size_t(m_layout.TableBytes));
-            ExpectIo(::pread(m_descriptor, second.data(), second.size(), off_t(m_layout.FirstTableByte + m_layout.TableBytes)), second.size());
-            ExpectIo(::pwrite(m_descriptor, second.data(), second.size(), off_t(m_layout.FirstTableByte)), second.size());
-            for (auto& line : Classify(Run("fsck.fat -n " + Quote(m_path)).Output, m_layout.Bits == 32).Problems)
-                problems.push_back("with the second FAT: " + line);
-            uint64_t firstSector = m_layout.FirstTableByte / SectorBytes;
-            for (uint64_t sector = firstSector; sector < firstSector + m_layout.TableBytes / SectorBytes; ++sector) {
-                auto it = written.find(sector);
-                Put(sector, it != written.end() ? it->second.data() : m_base.data() + sector * SectorBytes);
-            }
+        for (uint32_t copy = 0; copy < m_layout.TableCount; ++copy) {
+            for (auto& problem : ChainWalk(m_image, m_layout, copy).Problems)
+                problems.push_back("in FAT " + std::to_string(copy + 1) + ": " + problem);
         }
-        for (auto& entry : written)
-            Put(entry.first, m_base.data() + entry.first * SectorBytes);
+        if (first.TablesDiffer && m_layout.TableCount > 1) {
+            auto second = m_image.begin() + ptrdiff_t(m_layout.FirstTableByte + m_layout.TableBytes);
+            WriteAt(m_layout.FirstTableByte, &*second, size_t(m_layout.TableBytes));
+            for (auto& problem : Classify(Run("fsck.fat -n " + Quote(m_path)).Output, fat32).Problems)
+                problems.push_back("with the second FAT: " + problem);
+            WriteAt(m_layout.FirstTableByte, m_image.data() + m_layout.FirstTableByte, size_t(m_layout.TableBytes));
+        }
+        Unload(written);
         return problems;
     }
 
+    // fsck.fat's report when it finds anything at all.
     std::string CleanCheck(const Overlay& written)
     {
-        for (auto& [sector, bytes] : written)
-            Put(sector, bytes.data());
+        Load(written);
         auto result = Run("fsck.fat -n " + Quote(m_path));
-        for (auto& entry : written)
-            Put(entry.first, m_base.data() + entry.first * SectorBytes);
+        Unload(written);
         return result.Status == 0 ? "" : result.Output;
     }
 
 private:
-    void Put(uint64_t sector, const uint8_t* bytes)
+    void Load(const Overlay& written)
     {
-        ExpectIo(::pwrite(m_descriptor, bytes, SectorBytes, off_t(sector * SectorBytes)), SectorBytes);
+        for (auto& [sector, bytes] : written) {
+            std::copy(bytes.begin(), bytes.end(), m_image.begin() + ptrdiff_t(sector * SectorBytes));
+            WriteAt(sector * SectorBytes, bytes.data(), SectorBytes);
+        }
     }
-    static void ExpectIo(ssize_t done, size_t wanted) { ASSERT_EQ(done, ssize_t(wanted)); }
+    void Unload(const Overlay& written)
+    {
+        for (auto& entry : written) {
+            const uint8_t* original = m_base.data() + entry.first * SectorBytes;
+            std::copy(original, original + SectorBytes, m_image.begin() + ptrdiff_t(entry.first * SectorBytes));
+            WriteAt(entry.first * SectorBytes, original, SectorBytes);
+        }
+    }
+    void WriteAt(uint64_t offset, const uint8_t* bytes, size_t count)
+    {
+        ASSERT_EQ(::pwrite(m_descriptor, bytes, count, off_t(offset)), ssize_t(count));
+    }
 
     std::string m_path;
     const std::vector<uint8_t>& m_base;
+    std::vector<uint8_t> m_image;
     Layout m_layout;
     int m_descriptor { -1 };
 };

@@ -323,3 +323,72 @@ TEST_P(StandardModeTest, FileTextCommands)
 
 INSTANTIATE_TEST_SUITE_P(FatTypes, StandardModeTest, ::testing::Values(12, 16, 32),
     [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+TEST_P(StandardModeTest, CopyFileLeavesExactlyTheSourceBytesAndRefusesWhatDoesNotFit)
+{
+    std::string big = image.Path + ".big";
+    RunCommand("head -c 300000 /dev/urandom > " + big);
+    image.Mtools("mcopy", big + " ::/big.bin");
+    ::unlink(big.c_str());
+
+    // A machine with too little memory left for the big file.
+    struct LimitGuard {
+        LimitGuard() { Lib::SetHostAllocationLimit(200000); }
+        ~LimitGuard() { Lib::SetHostAllocationLimit(size_t(-1)); }
+    } guard;
+    auto rows = RunLines({
+        "fw", "long.txt", "a much longer text than the source",
+        "fw", "short.txt", "abc",
+        "fc", "R:\\short.txt", "R:\\LONG.TXT",
+        "fc", "R:\\big.bin", "R:\\copy.bin",
+        "trx",
+    });
+    Rows expected = Wrapped({
+        "R:\\ > fc",
+        "Input Directory (With Filename): R:\\big.bin",
+        "Target Directory (With Filename): R:\\copy.bin",
+        "Exception: Not enough memory for 300000 bytes.",
+        "R:\\ > trx",
+        "Command Not Supported/Implemented",
+        "R:\\ >",
+    });
+    ASSERT_GE(rows.size(), expected.size());
+    EXPECT_EQ(Rows(rows.end() - long(expected.size()), rows.end()), expected);
+    EXPECT_EQ(image.Mtools("mtype", "::/long.txt"), "abc");
+    auto listing = image.Mtools("mdir", "-b ::/");
+    EXPECT_EQ(listing.find("copy.bin"), std::string::npos) << listing;
+    ExpectClean();
+}
+
+TEST_P(StandardModeTest, TextCommandsRefuseTheNameOfADirectory)
+{
+    auto rows = RunLines({
+        "md", "docs",
+        "nf", "docs\\inside.txt",
+        "fw", "docs", "text",
+        "fa", "DOCS", "text",
+        "dir",
+    });
+    Rows expected = Wrapped({
+        "R:\\ > fw",
+        "Please Specify Filename (It Will Automatically Check For The File In The Current Directory): docs",
+        "Specify The Text To Write (Multiple Lines Not Supported Yet): text",
+        "Exception: 0:\\\\docs was found, but is not a file.",
+        "R:\\ > fa",
+        "Please Specify Filename (It Will Automatically Check For The File In The Current Directory): DOCS",
+        "Specify The Text To Append (Multiple Lines Not Supported Yet): text",
+        "Exception: 0:\\\\DOCS was found, but is not a file.",
+        "R:\\ > dir",
+        "Files:",
+        "Folders:",
+        "docs",
+        "R:\\ >",
+    });
+    ASSERT_GE(rows.size(), expected.size());
+    EXPECT_EQ(Rows(rows.end() - long(expected.size()), rows.end()), expected);
+    // The directory and what it holds are untouched, and no second entry
+    // of the name appeared.
+    EXPECT_EQ(image.Mtools("mtype", "::/docs/inside.txt"), "");
+    EXPECT_EQ(image.Mtools("mdir", "-b ::/"), "::/docs/\n");
+    ExpectClean();
+}
