@@ -38,5 +38,24 @@ ErrorOr<void> DisplayText(CommandContext&);
 
 // Writes each line with WriteLine.
 void WriteLines(const StringView* lines, size_t count);
+template<size_t Count>
+void WriteLines(const StringView (&lines)[Count])
+{
+    WriteLines(lines, Count);
+}
+
+// The help lines both interpreters show, in the order they show them.
+constexpr StringView SharedHelpLines[] = {
+    "help / h -- List Of Commands",
+    "ver / v -- Version Of The OS",
+    "echo / p -- echoes the command",
+    "Tarrix / TRX -- Not Implemented",
+    "time / t -- Shows The Current Time",
+    "theme / th -- Change Theme",
+    "beep / b -- Play The 'Beep' Sound",
+    "shutdown / s -- Shut Down The Computer/VM",
+    "reboot / r -- Restart The Computer/VM",
+};
+constexpr StringView ClearScreenHelpLine = "clearscreen / cls -- Clears All Existing Text";
 
 }

@@ -4,22 +4,10 @@
 
 namespace {
 
-constexpr StringView HelpLines[] = {
-    "help / h -- List Of Commands",
-    "ver / v -- Version Of The OS",
-    "echo / p -- echoes the command",
-    "Tarrix / TRX -- Not Implemented",
-    "time / t -- Shows The Current Time",
-    "theme / th -- Change Theme",
-    "beep / b -- Play The 'Beep' Sound",
-    "shutdown / s -- Shut Down The Computer/VM",
-    "reboot / r -- Restart The Computer/VM",
-    "clearscreen / cls -- Clears All Existing Text",
-};
-
 ErrorOr<void> Help(CommandContext&)
 {
-    Bodies::WriteLines(HelpLines, sizeof(HelpLines) / sizeof(HelpLines[0]));
+    Bodies::WriteLines(Bodies::SharedHelpLines);
+    Console::WriteLine(Bodies::ClearScreenHelpLine);
     return {};
 }
 

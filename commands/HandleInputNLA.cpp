@@ -6,18 +6,7 @@ namespace {
 
 // The help list's order is not the chain's; "del-dir" is what it shows for
 // the word that the chain compares as "rem-dir".
-constexpr StringView HelpLines[] = {
-    "help / h -- List Of Commands",
-    "ver / v -- Version Of The OS",
-    "echo / p -- echoes the command",
-    "Tarrix / TRX -- Not Implemented",
-    "time / t -- Shows The Current Time",
-    "theme / th -- Change Theme",
-    "beep / b -- Play The 'Beep' Sound",
-    "shutdown / s -- Shut Down The Computer/VM",
-    "reboot / r -- Restart The Computer/VM",
-    "diskspace / d -- Returns Disk Space On Current Disk",
-    "clearscreen / cls -- Clears All Existing Text",
+constexpr StringView DiskHelpLines[] = {
     "add-dir / md -- Creates Directories",
     "del-dir / rd -- Removes Directories",
     "change-dir / cd -- Goes to directory",
@@ -33,7 +22,10 @@ constexpr StringView HelpLines[] = {
 
 ErrorOr<void> Help(CommandContext&)
 {
-    Bodies::WriteLines(HelpLines, sizeof(HelpLines) / sizeof(HelpLines[0]));
+    Bodies::WriteLines(Bodies::SharedHelpLines);
+    Console::WriteLine("diskspace / d -- Returns Disk Space On Current Disk");
+    Console::WriteLine(Bodies::ClearScreenHelpLine);
+    Bodies::WriteLines(DiskHelpLines);
     return {};
 }
 

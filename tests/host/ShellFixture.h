@@ -52,7 +52,9 @@ inline const std::vector<std::string> MenuRows = {
 };
 
 // Lines as the 80-column screen shows them: a longer line wraps onto the
-// next row, and a row's trailing blanks are not kept.
+// next row, a line that fills its last row exactly leaves an empty row
+// before the next (the cursor has moved on when the line end comes), and a
+// row's trailing blanks are not kept.
 inline std::vector<std::string> Wrapped(const std::vector<std::string>& lines)
 {
     std::vector<std::string> rows;
@@ -64,6 +66,8 @@ inline std::vector<std::string> Wrapped(const std::vector<std::string>& lines)
             rows.push_back(row);
             start += 80;
         } while (start < line.size());
+        if (!line.empty() && line.size() % 80 == 0)
+            rows.push_back("");
     }
     return rows;
 }

@@ -392,3 +392,74 @@ TEST_P(StandardModeTest, TextCommandsRefuseTheNameOfADirectory)
     EXPECT_EQ(image.Mtools("mdir", "-b ::/"), "::/docs/\n");
     ExpectClean();
 }
+
+namespace {
+
+const Rows FullHelp = {
+    "help / h -- List Of Commands",
+    "ver / v -- Version Of The OS",
+    "echo / p -- echoes the command",
+    "Tarrix / TRX -- Not Implemented",
+    "time / t -- Shows The Current Time",
+    "theme / th -- Change Theme",
+    "beep / b -- Play The 'Beep' Sound",
+    "shutdown / s -- Shut Down The Computer/VM",
+    "reboot / r -- Restart The Computer/VM",
+    "diskspace / d -- Returns Disk Space On Current Disk",
+    "clearscreen / cls -- Clears All Existing Text",
+    "add-dir / md -- Creates Directories",
+    "del-dir / rd -- Removes Directories",
+    "change-dir / cd -- Goes to directory",
+    "cd home / cd h -- Goes To R:\\ Disk",
+    "addfile / nf -- Creates A File",
+    "removefile / rf -- Removes A File",
+    "copyfile / fc -- Copies A File To The Target Directory",
+    "writefile / fw -- Writes/Overwrites A File (Single Line Only) In Current Directory",
+    "appendfile / fa -- Appends To A File (Single Line Only) In The Current Directory",
+    "showall / dir -- Shows All Files And Directories In The Current Directory, Sorted",
+    "displaytext / dt -- Shows Every Line Of Target File In The Current Directory",
+};
+
+struct FullChainCase {
+    std::string Line;
+    Rows Output;
+};
+
+}
+
+class FullChainTest : public ShellTest, public ::testing::WithParamInterface<FullChainCase> { };
+
+TEST_P(FullChainTest, LineRunsItsBodyOrGetsTheNotFoundReply)
+{
+    PartitionedImage image(16, 16);
+    ASSERT_TRUE(image.Made);
+    ImageDisk imageDisk(image.Path);
+    machine.DiskList.clear();
+    machine.DiskList.push_back(&imageDisk);
+
+    auto& param = GetParam();
+    Boot({ "S", param.Line });
+    Rows expected = { "R:\\ > " + param.Line };
+    expected.insert(expected.end(), param.Output.begin(), param.Output.end());
+    expected.push_back("R:\\ >");
+    expected = Wrapped(expected);
+    auto rows = ScreenFrom(1);
+    ASSERT_GE(rows.size(), expected.size());
+    EXPECT_EQ(Rows(rows.end() - long(expected.size()), rows.end()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, FullChainTest,
+    ::testing::Values(
+        FullChainCase { "help", FullHelp },
+        FullChainCase { "H", FullHelp },
+        FullChainCase { "tarrix", { "Command Not Supported/Implemented" } },
+        FullChainCase { "TARRIX", { "Command Not Supported/Implemented" } },
+        FullChainCase { "time", { "Current Time Is 05.03.2023" } },
+        FullChainCase { "", { NotFound } },
+        FullChainCase { "help ", { NotFound } },
+        FullChainCase { " help", { NotFound } },
+        FullChainCase { "help me", { NotFound } },
+        FullChainCase { "cd  home", { NotFound } },
+        FullChainCase { "del-dir", { NotFound } },
+        FullChainCase { "cd home", {} },
+        FullChainCase { "CD H", {} }));
