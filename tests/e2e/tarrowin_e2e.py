@@ -242,7 +242,9 @@ class Transcript:
     def rows(self):
         rows = []
         for line in self.lines:
-            rows += [line[i:i + COLUMNS].rstrip() for i in range(0, len(line), COLUMNS)] or [""]
+            # A character in the last column moves the cursor to the next
+            # row, so a line of 80 takes two rows.
+            rows += [line[i:i + COLUMNS].rstrip() for i in range(0, len(line) // COLUMNS * COLUMNS + 1, COLUMNS)]
         rows = rows[-ROWS:]
         return rows + [""] * (ROWS - len(rows))
 
@@ -556,9 +558,9 @@ class Session:
 
     def expect(self, what=None, timeout=DEFAULT_TIMEOUT):
         """Waits until the screen shows exactly the transcript; returns it."""
-        expected = self.transcript.rows()
-        return self.machine.wait_for(self.transcript.shown_by, timeout, what or "the screen:\n" + "\n".join(
-            "|%s" % row for row in expected))
+        expected = "\n".join("|%s" % row for row in self.transcript.rows())
+        return self.machine.wait_for(self.transcript.shown_by, timeout,
+                                     "%s, the screen:\n%s\n" % (what or "the transcript", expected))
 
 
 class MachineTest(unittest.TestCase):

@@ -10,8 +10,8 @@ POWER_OFF_TIMEOUT = 30
 
 
 class PowerTest(MachineTest):
-    def start(self, mode, prompt):
-        machine = self.boot()
+    def start(self, mode, prompt, disk):
+        machine = self.boot(disks=[self.make_disk(disk)])
         machine.wait_for_menu(BOOT_TIMEOUT)
         machine.type_line(mode)
         machine.wait_for(lambda s: s.row(s.last_used_row()) == prompt.rstrip(), BOOT_TIMEOUT, "the prompt")
@@ -20,7 +20,7 @@ class PowerTest(MachineTest):
     def test_shutdown_powers_the_machine_off(self):
         for mode, prompt, word in [("LA", "> ", "shutdown"), ("LA", "> ", "s"), ("S", "R:\\ > ", "SHUTDOWN")]:
             with self.subTest(mode=mode, word=word):
-                machine = self.start(mode, prompt)
+                machine = self.start(mode, prompt, "%s-%s.img" % (mode, word))
                 machine.type_line(word)
                 try:
                     code = machine.process.wait(timeout=POWER_OFF_TIMEOUT)
@@ -38,8 +38,9 @@ class PowerTest(MachineTest):
                 session = Session(machine)
                 session.write("> ")
                 session.enter("ver")
-                session.lines("Tarrowin Version 1.6.1 Public Alpha Release", "Made Using COSMOS User Kit Latest Version",
-                              "", "Started Development On 15.09.2023 (Probably)", "Not Affilated With Microsoft", "")
+                session.lines("Tarrowin Version 1.6.1 Public Alpha Release",
+                              "Made Using COSMOS User Kit Latest Version", "",
+                              "Started Development On 15.09.2023 (Probably)", "Not Affilated With Microsoft", "")
                 session.write("> ")
                 session.expect("the version")
                 machine.type_line(word)

@@ -104,9 +104,7 @@ class StandardModeTest(MachineTest):
         for text in ["one", "two"]:
             self.command(session, "fa", (FILE_NAME_QUESTION, "log.txt"),
                          ("Specify The Text To Append (Multiple Lines Not Supported Yet): ", text))
-        session.enter("cls")
-        session.clear()
-        session.write(ROOT)
+        # From here on the screen scrolls.
         self.command(session, "dt", ("Filename: ", "log.txt"), "onetwo")
         self.command(session, "dt", ("Filename: ", "lines.txt"),
                      "first line", "second line", "", "last line")
