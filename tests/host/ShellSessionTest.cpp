@@ -44,10 +44,9 @@ std::string RandomLine(std::mt19937& random)
 TEST_F(ShellTest, RandomSessionNeverStopsTheShellOrDamagesTheVolume)
 {
     PartitionedImage image(16, 16);
-    ASSERT_TRUE(image.Made);
-    ImageDisk imageDisk(image.Path);
+    ASSERT_TRUE(image.Made && image.Device);
     machine.DiskList.clear();
-    machine.DiskList.push_back(&imageDisk);
+    machine.DiskList.push_back(image.Device.get());
 
     std::mt19937 random(20231509);
     std::vector<std::string> lines = { "S" };

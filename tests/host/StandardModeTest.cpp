@@ -28,7 +28,6 @@ class StandardModeTest : public ShellTest, public ::testing::WithParamInterface<
 protected:
     StandardModeTest()
         : image(GetParam() == 12 ? 8 : 64, GetParam())
-        , imageDisk(image.Path)
     {
     }
 
@@ -36,9 +35,9 @@ protected:
     {
         ShellTest::SetUp();
         ASSERT_TRUE(image.Made);
-        ASSERT_TRUE(imageDisk.IsOpen());
+        ASSERT_TRUE(image.Device);
         machine.DiskList.clear();
-        machine.DiskList.push_back(&imageDisk);
+        machine.DiskList.push_back(image.Device.get());
     }
 
     // Runs "S" and the lines; returns the screen below the free-space line.
@@ -59,7 +58,6 @@ protected:
     }
 
     PartitionedImage image;
-    ImageDisk imageDisk;
 };
 
 TEST_P(StandardModeTest, FirstScreenShowsTheFreeSpaceAndTheRootPrompt)
@@ -432,10 +430,9 @@ class FullChainTest : public ShellTest, public ::testing::WithParamInterface<Ful
 TEST_P(FullChainTest, LineRunsItsBodyOrGetsTheNotFoundReply)
 {
     PartitionedImage image(16, 16);
-    ASSERT_TRUE(image.Made);
-    ImageDisk imageDisk(image.Path);
+    ASSERT_TRUE(image.Made && image.Device);
     machine.DiskList.clear();
-    machine.DiskList.push_back(&imageDisk);
+    machine.DiskList.push_back(image.Device.get());
 
     auto& param = GetParam();
     Boot({ "S", param.Line });
