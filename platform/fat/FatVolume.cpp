@@ -506,12 +506,16 @@ ErrorOr<Vector<uint32_t>> FatVolume::Allocate(uint32_t count, uint32_t after)
         m_freeCount = uint32_t(clusters.Size());
         return noSpace();
     }
+    // The new chain reaches the disk, in both copies, before the link that
+    // makes it part of a file: cut in between, it is only lost clusters.
     for (size_t i = 0; i < clusters.Size(); ++i)
         TRY(WriteEntry(clusters[i], i + 1 < clusters.Size() ? clusters[i + 1] : EndOfChainMark()));
-    if (after)
-        TRY(WriteEntry(after, clusters[0]));
     m_nextFree = clusters.Last() == m_clusterCount + 1 ? 2 : clusters.Last() + 1;
     TRY(FlushTable());
+    if (after) {
+        TRY(WriteEntry(after, clusters[0]));
+        TRY(FlushTable());
+    }
     return clusters;
 }
 
@@ -746,7 +750,10 @@ ErrorOr<VolumeNode> FatVolume::Create(const VolumeNode& directory, StringView na
     uint32_t needed = longSlots + 1;
 
     // The first run of free slots long enough; everything after the end
-    // mark counts as free.
+    // mark counts as free. A run that fits in one sector is kept in one, so
+    // that a power cut leaves the entry whole or not at all.
+    uint32_t slotsPerSector = m_bytesPerSector / 32;
+    bool withinSector = needed <= slotsPerSector;
     uint32_t runStart = 0;
     uint32_t runLength = 0;
     uint32_t endMark = data.SlotCount();
@@ -754,25 +761,29 @@ ErrorOr<VolumeNode> FatVolume::Create(const VolumeNode& directory, StringView na
         uint8_t first = data.Bytes[size_t(slot) * 32];
         if (first == 0 && endMark == data.SlotCount())
             endMark = slot;
-        if (slot >= endMark || first == DeletedMark) {
-            if (runLength == 0)
-                runStart = slot;
-            ++runLength;
-        } else {
+        if (slot < endMark && first != DeletedMark) {
+            runLength = 0;
+            continue;
+        }
+        if (runLength == 0 || (withinSector && slot % slotsPerSector == 0)) {
+            runStart = slot;
             runLength = 0;
         }
+        ++runLength;
     }
 
     Stamp stamp = Now();
     if (runLength < needed) {
         if (data.Start == 0)
             return Error::WithMessage("The root directory is full.");
+        if (withinSector || runLength == 0) {
+            runStart = data.SlotCount();
+            runLength = 0;
+        }
         uint32_t missingBytes = (needed - runLength) * 32;
         uint32_t newClusters = (missingBytes + m_clusterSize - 1) / m_clusterSize;
         if (uint64_t(data.Clusters.Size() + newClusters) * m_clusterSize / 32 > MaxDirectorySlots)
             return Error::WithMessage("The directory is full.");
-        if (runLength == 0)
-            runStart = data.SlotCount();
         // Zeroed before they join the directory, so that stale bytes never
         // show as entries.
         auto added = TRY(Allocate(newClusters, 0));
@@ -784,6 +795,35 @@ ErrorOr<VolumeNode> FatVolume::Create(const VolumeNode& directory, StringView na
         data.Bytes = Move(grown);
         for (uint32_t cluster : added)
             data.Clusters.Append(cluster);
+    }
+
+    // When the run lies past the end mark: the slots from the mark to the
+    // one behind the run are cleared first (they may hold stale bytes), then
+    // those in front of the run become deleted ones, so that the end mark
+    // only ever moves over cleared slots.
+    uint32_t entryEnd = runStart + needed;
+    if (endMark < entryEnd) {
+        uint32_t clearEnd = Min(entryEnd + 1, data.SlotCount());
+        uint32_t changedFirst = clearEnd;
+        uint32_t changedEnd = 0;
+        for (uint32_t slot = endMark; slot < clearEnd; ++slot) {
+            uint8_t* e = data.Bytes.Data() + size_t(slot) * 32;
+            bool clear = true;
+            for (int i = 0; i < 32 && clear; ++i)
+                clear = e[i] == 0;
+            if (clear)
+                continue;
+            Lib::FillBytes(e, 0, 32);
+            changedFirst = Min(changedFirst, slot);
+            changedEnd = slot + 1;
+        }
+        if (changedFirst < changedEnd)
+            TRY(WriteSlots(data, changedFirst, changedEnd - changedFirst));
+        if (endMark < runStart) {
+            for (uint32_t slot = endMark; slot < runStart; ++slot)
+                data.Bytes[size_t(slot) * 32] = DeletedMark;
+            TRY(WriteSlots(data, endMark, runStart - endMark));
+        }
     }
 
     uint32_t firstCluster = 0;
@@ -818,14 +858,7 @@ ErrorOr<VolumeNode> FatVolume::Create(const VolumeNode& directory, StringView na
     uint32_t entrySlot = runStart + longSlots;
     FillShortEntry(data.Bytes.Data() + size_t(entrySlot) * 32, shortName,
         isDirectory ? AttributeDirectory : AttributeArchive, firstCluster, stamp);
-    // Slots past the old end mark may hold stale bytes: keep the end mark
-    // right behind the new entry.
-    uint32_t written = needed;
-    if (entrySlot + 1 < data.SlotCount() && entrySlot + 1 > endMark && data.Bytes[size_t(entrySlot + 1) * 32] != 0) {
-        Lib::FillBytes(data.Bytes.Data() + size_t(entrySlot + 1) * 32, 0, 32);
-        ++written;
-    }
-    TRY(WriteSlots(data, runStart, written));
+    TRY(WriteSlots(data, runStart, needed));
     TRY(WriteFsInfo());
 
     VolumeNode node;
@@ -987,8 +1020,11 @@ ErrorOr<void> FatVolume::WriteFile(VolumeNode& file, const uint8_t* data, size_t
     TRY(WriteSlots(directory, file.EntrySlot, 1));
 
     if (clusters.Size() > needed) {
-        if (needed)
+        // The new end is on the disk before the clusters after it are free.
+        if (needed) {
             TRY(WriteEntry(clusters[needed - 1], EndOfChainMark()));
+            TRY(FlushTable());
+        }
         TRY(FreeClusters(clusters.Data() + needed, clusters.Size() - needed));
     }
     TRY(WriteFsInfo());

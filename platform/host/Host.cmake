@@ -17,3 +17,22 @@ endif()
 
 enable_testing()
 add_subdirectory(tests)
+
+# Fuzz targets (tests/fuzz): the host code built by clang for libFuzzer, with
+# ASan and UBSan; configure a build folder of its own with
+# -DTARROWIN_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++.
+option(TARROWIN_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(TARROWIN_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "TARROWIN_FUZZ needs clang++ as the C++ compiler")
+    endif()
+    target_compile_options(tarrowin_core PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(tarrowin_core PUBLIC -fsanitize=address,undefined)
+    add_subdirectory(tests/fuzz)
+endif()
+
+# The FAT benchmark (tools/benchmark), built on request.
+option(TARROWIN_BENCH "Build the FAT benchmark" OFF)
+if(TARROWIN_BENCH)
+    add_subdirectory(tools/benchmark)
+endif()

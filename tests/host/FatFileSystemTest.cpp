@@ -72,6 +72,7 @@ TEST_P(FatFileSystemTest, ReadsWhatMtoolsWrote)
     auto big = Pattern(10000, 1);
     WriteHostFile(m_folder.File("big"), big);
     WriteHostFile(m_folder.File("small"), { 'h', 'i', '\n' });
+    ASSERT_EQ(Mtools(m_image, "mlabel", "::MYLABEL").Status, 0);
     MMd("/Some Long Directory");
     MMd("/Some Long Directory/Nested Level");
     MCopy(m_folder.File("big"), "/Some Long Directory/Nested Level/A Big File.bin");
@@ -157,7 +158,8 @@ TEST_P(FatFileSystemTest, NamesKeepTheirCaseAndMatchWithoutIt)
 {
     Mount();
     std::vector<std::string> names = { "lower.txt", "UPPER.TXT", "MiXeD.Txt", "A Long File Name With Spaces.text",
-        "dotted.name.tar.gz", "x", "NOEXT", "longname.txt", "Long Name Here.txt" };
+        "dotted.name.tar.gz", "x", "NOEXT", "longname.txt", "Long Name Here.txt", "ThirteenChars", "TwentySixCharactersLongNam",
+        "plus + more;=, (and) commas", std::string(255, 'n') };
     for (auto& name : names)
         ASSERT_EQ(Outcome(File::WriteAllText(String("0:\\") + name.c_str(), name.c_str())), "ok") << name;
     EXPECT_EQ(Names(Must(Directory::GetFiles("0:\\"))), names);
