@@ -14,6 +14,7 @@
 #include "platform/File.h"
 #include <array>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -83,11 +84,11 @@ struct RunResult {
     Overlay Written;
 };
 
-using Operation = bool (*)(CosmosVFS&);
+using Operation = std::function<bool(CosmosVFS&)>;
 
 // Mounts the image through the platform's disks as the kernel does, runs
 // the operation and unmounts; the disk takes `writeLimit` sectors.
-RunResult RunOn(const std::vector<uint8_t>& image, Operation operation, uint64_t writeLimit)
+RunResult RunOn(const std::vector<uint8_t>& image, const Operation& operation, uint64_t writeLimit)
 {
     InstalledDisks disks;
     auto device = std::make_unique<PowerCutDevice>(image, writeLimit);
@@ -271,6 +272,12 @@ bool WriteBytes(StringView path, const std::vector<uint8_t>& bytes)
     return !buffer.IsError() && !File::WriteAllBytes(path, buffer.Value()).IsError();
 }
 
+bool DeleteFileAt(CosmosVFS& vfs, StringView path)
+{
+    auto file = vfs.GetFile(path);
+    return !file.IsError() && file.Value() && vfs.DeleteFile(*file.Value());
+}
+
 // Clusters that once held something that looks like directory entries: a
 // directory that takes one of them and does not clear it first shows
 // entries pointing into files that exist.
@@ -282,7 +289,7 @@ std::vector<uint8_t> DirectoryLookalike(size_t size)
         std::copy(name.begin(), name.begin() + 8, bytes.begin() + offset);
         std::copy_n("BIN", 3, bytes.begin() + offset + 8);
         bytes[offset + 11] = 0x20;
-        bytes[offset + 26] = 3; // the first cluster of the volume's first file
+        bytes[offset + 26] = 3; // the first cluster of docs
         bytes[offset + 29] = 0x10; // 4 KiB
     }
     return bytes;
@@ -299,15 +306,23 @@ const FatKind Kinds[] = {
 constexpr size_t BigFileBytes = 24 * SectorBytes;
 
 // The volume every operation starts from: a few files and directories, a
-// directory with one free slot left in its only cluster, and the first free
+// directory with one free slot left in its only cluster, the first free
 // cluster five before the first cluster of the second table sector, so that
-// a new chain crosses from one table sector into the next. The free clusters
-// there hold stale bytes, as a deleted file leaves them.
+// a new chain crosses from one table sector into the next, and a file whose
+// last cluster has the last entry of the second table sector (on FAT12 one
+// split between two sectors). The free clusters hold stale bytes, as a
+// deleted file leaves them.
 std::string Prepare(std::vector<uint8_t>& image, const FatKind& kind)
 {
-    auto step = [&](Operation operation) {
+    Layout layout = LayoutOf(image, uint32_t(kind.Bits));
+    // On FAT32 the search for free clusters starts at the FSInfo hint: it
+    // is made unknown after each step, so that every kind starts at the
+    // lowest free cluster.
+    auto step = [&](const Operation& operation) {
         auto result = RunOn(image, operation, UINT64_MAX);
         Apply(image, result.Written);
+        if (layout.FsInfoSector)
+            std::fill_n(image.begin() + ptrdiff_t(layout.FsInfoSector * SectorBytes + 492), 4, 0xFF);
         return result.Succeeded;
     };
     if (!step([](CosmosVFS& vfs) {
@@ -326,36 +341,34 @@ std::string Prepare(std::vector<uint8_t>& image, const FatKind& kind)
         }))
         return "setting up the volume failed";
 
-    Layout layout = LayoutOf(image, uint32_t(kind.Bits));
     uint32_t boundary = SectorBytes * 8 / uint32_t(kind.Bits);
+    uint32_t edge = (2 * SectorBytes * 8 - 1) / uint32_t(kind.Bits);
     uint32_t firstFree = FirstFreeCluster(image, layout);
     if (firstFree + 5 > boundary)
         return "the set-up uses too many clusters";
-    static size_t s_fillerBytes;
-    s_fillerBytes = size_t(boundary - 5 - firstFree) * SectorBytes;
-    if (s_fillerBytes && !step([](CosmosVFS&) { return WriteBytes("0:\\filler.bin", Pattern(s_fillerBytes, 3)); }))
+    size_t fillerBytes = size_t(boundary - 5 - firstFree) * SectorBytes;
+    size_t gapBytes = size_t(edge - 1 - (boundary - 5)) * SectorBytes;
+    if (fillerBytes && !step([&](CosmosVFS&) { return WriteBytes("0:\\filler.bin", Pattern(fillerBytes, 3)); }))
         return "writing the filler failed";
-    if (!step([](CosmosVFS& vfs) {
-            if (!WriteBytes("0:\\stale.bin", DirectoryLookalike(BigFileBytes)))
-                return false;
-            auto stale = vfs.GetFile("0:\\stale.bin");
-            return !stale.IsError() && stale.Value() && vfs.DeleteFile(*stale.Value());
-        }))
+    if (!step([&](CosmosVFS&) { return WriteBytes("0:\\gap.bin", Pattern(gapBytes, 7)) && WriteBytes("0:\\docs\\edge.txt", Pattern(2 * SectorBytes, 8)); }))
+        return "writing the file at the table sector's end failed";
+    if (!step([](CosmosVFS& vfs) { return DeleteFileAt(vfs, "0:\\gap.bin"); }))
+        return "deleting the gap failed";
+    if (!step([](CosmosVFS& vfs) { return WriteBytes("0:\\stale.bin", DirectoryLookalike(BigFileBytes)) && DeleteFileAt(vfs, "0:\\stale.bin"); }))
         return "writing and deleting the stale file failed";
     if (FirstFreeCluster(image, layout) != boundary - 5)
         return "the first free cluster is not where the operations need it";
-    // On FAT32 the search for free clusters starts at the FSInfo hint: make
-    // it unknown, so that every kind starts at the lowest free cluster.
-    if (layout.FsInfoSector) {
-        size_t hint = size_t(layout.FsInfoSector) * SectorBytes + 492;
-        std::fill_n(image.begin() + hint, 4, 0xFF);
-    }
+    if (TableEntry(image, layout, edge) < 0xFF8 || TableEntry(image, layout, edge - 1) != edge)
+        return "the file at the table sector's end is not there";
     return "";
 }
 
 struct CutCase {
     const char* Name;
     Operation Run;
+    // The kind of FAT (12, 16 or 32) on which a cut can still damage the
+    // volume; that run is disabled until the fault is mended.
+    int FaultyOn { 0 };
 };
 
 const CutCase Cases[] = {
@@ -364,36 +377,26 @@ const CutCase Cases[] = {
     { "CreateFile", [](CosmosVFS& vfs) { return !vfs.CreateFile("0:\\docs\\notes for the meeting.txt").IsError(); } },
     { "WriteNewFile", [](CosmosVFS&) { return WriteBytes("0:\\docs\\new data.bin", Pattern(BigFileBytes + 300, 4)); } },
     { "WriteShorter", [](CosmosVFS&) { return WriteBytes("0:\\docs\\big.bin", Pattern(2 * SectorBytes + 10, 5)); } },
-    { "DeleteFile", [](CosmosVFS& vfs) {
-         auto file = vfs.GetFile("0:\\docs\\big.bin");
-         return !file.IsError() && file.Value() && vfs.DeleteFile(*file.Value());
-     } },
-    { "DeleteDirectory", [](CosmosVFS& vfs) {
-         auto directory = vfs.GetDirectory("0:\\empty");
-         return !directory.IsError() && vfs.DeleteDirectory(directory.Value());
-     } },
-};
-
-// Operations that a cut can still leave damaged; they run when the faults
-// named are mended.
-const CutCase CasesWithKnownFaults[] = {
-    // A file's chain grows across two table sectors: the table sector with
-    // the link from the file's last cluster (and the first new ones) is
-    // written before the sector holding the rest of the new chain, so a cut
-    // between them leaves the file's chain running into a free cluster, or
-    // on FAT12, through an entry torn across the two sectors, into another
-    // file's chain.
+    // The file's chain grows across two table sectors: the new chain must
+    // be on the disk before the link to it.
     { "WriteLonger", [](CosmosVFS&) { return WriteBytes("0:\\docs\\old.txt", Pattern(BigFileBytes, 6)); } },
     { "AppendText", [](CosmosVFS&) {
          static const std::string text = Repeat("one more line of the log\r\n", 120);
          return !File::AppendAllText("0:\\docs\\old.txt", StringView(text.data(), text.size())).IsError();
      } },
+    // On FAT12 the link from the file's last cluster to the new ones is an
+    // entry split between two table sectors: a cut between their writes
+    // leaves half of the old end mark and half of the link, a value that
+    // points outside the volume or at an unrelated cluster.
+    { "WriteLongerAtSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\edge.txt", Pattern(5 * SectorBytes, 9)); }, 12 },
+    { "DeleteFile", [](CosmosVFS& vfs) { return DeleteFileAt(vfs, "0:\\docs\\big.bin"); } },
+    { "DeleteDirectory", [](CosmosVFS& vfs) {
+         auto directory = vfs.GetDirectory("0:\\empty");
+         return !directory.IsError() && vfs.DeleteDirectory(directory.Value());
+     } },
     // Three slots: the last one of the directory's cluster and two of a new
-    // one. The new cluster is linked to the directory before it is zeroed,
-    // so a cut between the two shows the stale bytes it held as entries;
-    // and the long name's first slot is written before the sector with the
-    // rest of the name and the short entry, so a cut between them leaves an
-    // orphaned long-name part.
+    // one, which held stale bytes: it must be cleared before it joins the
+    // directory, and no part of the long name may reach the disk alone.
     { "GrowDirectory", [](CosmosVFS& vfs) { return !vfs.CreateFile("0:\\grow\\one more name.txt").IsError(); } },
 };
 
@@ -566,13 +569,14 @@ TEST_P(FatPowerCutTest, EveryCutLeavesOnlyLostClusters)
     }
 }
 
-template<size_t N>
-std::vector<PowerCutParam> CutsOf(const CutCase (&cases)[N])
+std::vector<PowerCutParam> Cuts(bool faulty)
 {
     std::vector<PowerCutParam> params;
     for (auto& kind : Kinds) {
-        for (auto& cutCase : cases)
-            params.push_back({ kind, cutCase });
+        for (auto& cutCase : Cases) {
+            if ((cutCase.FaultyOn == kind.Bits) == faulty)
+                params.push_back({ kind, cutCase });
+        }
     }
     return params;
 }
@@ -582,7 +586,7 @@ std::string CutName(const ::testing::TestParamInfo<PowerCutParam>& info)
     return std::string(info.param.Kind.Name) + "_" + info.param.Case.Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FatPowerCutTest, ::testing::ValuesIn(CutsOf(Cases)), CutName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, FatPowerCutTest, ::testing::ValuesIn(CutsOf(CasesWithKnownFaults)), CutName);
+INSTANTIATE_TEST_SUITE_P(Operations, FatPowerCutTest, ::testing::ValuesIn(Cuts(false)), CutName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, FatPowerCutTest, ::testing::ValuesIn(Cuts(true)), CutName);
 
 }
