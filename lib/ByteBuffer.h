@@ -30,19 +30,27 @@ public:
     // Zero-filled.
     static ErrorOr<ByteBuffer> Create(size_t size)
     {
+        auto buffer = TRY(CreateUninitialized(size));
+        if (size)
+            Lib::FillBytes(buffer.m_data, 0, size);
+        return buffer;
+    }
+    // With whatever the memory held: for a buffer that is filled whole
+    // before anything reads it.
+    static ErrorOr<ByteBuffer> CreateUninitialized(size_t size)
+    {
         ByteBuffer buffer;
         if (size) {
             buffer.m_data = static_cast<uint8_t*>(Lib::TryAllocate(size));
             if (!buffer.m_data)
                 return Error::WithMessage("Not enough memory for " + String::NumberUnsigned(size) + " bytes.");
-            Lib::FillBytes(buffer.m_data, 0, size);
         }
         buffer.m_size = size;
         return buffer;
     }
     static ErrorOr<ByteBuffer> Copy(const void* data, size_t size)
     {
-        auto buffer = TRY(Create(size));
+        auto buffer = TRY(CreateUninitialized(size));
         if (size)
             Lib::CopyBytes(buffer.m_data, data, size);
         return buffer;

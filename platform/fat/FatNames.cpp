@@ -100,9 +100,12 @@ bool ToUtf16(StringView text, Vector<uint16_t>& units)
     return true;
 }
 
-String FromUtf16(const uint16_t* units, size_t count)
+namespace {
+
+// Hands each byte of the UTF-8 form to `put`; stops when it returns false.
+template<typename Put>
+bool EncodeUtf8(const uint16_t* units, size_t count, Put put)
 {
-    String text;
     for (size_t i = 0; i < count; ++i) {
         uint32_t codePoint = units[i];
         if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
@@ -111,23 +114,52 @@ String FromUtf16(const uint16_t* units, size_t count)
         } else if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
             codePoint = '?';
         }
+        bool more;
         if (codePoint < 0x80) {
-            text.Append(char(codePoint));
+            more = put(char(codePoint));
         } else if (codePoint < 0x800) {
-            text.Append(char(0xC0 | codePoint >> 6));
-            text.Append(char(0x80 | (codePoint & 0x3F)));
+            more = put(char(0xC0 | codePoint >> 6)) && put(char(0x80 | (codePoint & 0x3F)));
         } else if (codePoint < 0x10000) {
-            text.Append(char(0xE0 | codePoint >> 12));
-            text.Append(char(0x80 | (codePoint >> 6 & 0x3F)));
-            text.Append(char(0x80 | (codePoint & 0x3F)));
+            more = put(char(0xE0 | codePoint >> 12)) && put(char(0x80 | (codePoint >> 6 & 0x3F)))
+                && put(char(0x80 | (codePoint & 0x3F)));
         } else {
-            text.Append(char(0xF0 | codePoint >> 18));
-            text.Append(char(0x80 | (codePoint >> 12 & 0x3F)));
-            text.Append(char(0x80 | (codePoint >> 6 & 0x3F)));
-            text.Append(char(0x80 | (codePoint & 0x3F)));
+            more = put(char(0xF0 | codePoint >> 18)) && put(char(0x80 | (codePoint >> 12 & 0x3F)))
+                && put(char(0x80 | (codePoint >> 6 & 0x3F))) && put(char(0x80 | (codePoint & 0x3F)));
         }
+        if (!more)
+            return false;
     }
+    return true;
+}
+
+}
+
+String FromUtf16(const uint16_t* units, size_t count)
+{
+    String text;
+    EncodeUtf8(units, count, [&](char c) {
+        text.Append(c);
+        return true;
+    });
     return text;
+}
+
+bool Utf16EqualsIgnoringAsciiCase(const uint16_t* units, size_t count, StringView text)
+{
+    if (text.Length() < count)
+        return false;
+    size_t at = 0;
+    for (; at < count && units[at] < 0x80; ++at) {
+        if (ToLowerAscii(char(units[at])) != ToLowerAscii(text[at]))
+            return false;
+    }
+    bool same = EncodeUtf8(units + at, count - at, [&](char c) {
+        if (at == text.Length() || ToLowerAscii(c) != ToLowerAscii(text[at]))
+            return false;
+        ++at;
+        return true;
+    });
+    return same && at == text.Length();
 }
 
 ErrorOr<void> CheckName(StringView name)
@@ -158,32 +190,67 @@ uint8_t Checksum(const ShortName& name)
     return sum;
 }
 
-String ShortNameText(const ShortName& name, uint8_t caseFlags)
+size_t WriteShortNameText(const ShortName& name, uint8_t caseFlags, char* text)
 {
-    String text;
+    size_t length = 0;
     auto append = [&](size_t from, size_t count, bool lower) {
-        size_t length = count;
-        while (length > 0 && name.Bytes[from + length - 1] == ' ')
-            --length;
-        for (size_t i = 0; i < length; ++i) {
+        while (count > 0 && name.Bytes[from + count - 1] == ' ')
+            --count;
+        for (size_t i = 0; i < count; ++i) {
             uint8_t c = name.Bytes[from + i];
             if (from == 0 && i == 0 && c == 0x05)
                 c = 0xE5;
             if (c >= 0x80)
                 c = '_';
-            text.Append(lower ? ToLowerAscii(char(c)) : char(c));
+            text[length++] = lower ? ToLowerAscii(char(c)) : char(c);
         }
-        return length;
     };
     append(0, 8, caseFlags & LowerCaseBase);
-    bool hasExtension = false;
-    for (size_t i = 8; i < 11; ++i)
-        hasExtension |= name.Bytes[i] != ' ';
-    if (hasExtension) {
-        text.Append('.');
+    if (name.Bytes[8] != ' ' || name.Bytes[9] != ' ' || name.Bytes[10] != ' ') {
+        text[length++] = '.';
         append(8, 3, caseFlags & LowerCaseExtension);
     }
-    return text;
+    return length;
+}
+
+bool ShortNameTextEqualsIgnoringAsciiCase(const ShortName& name, StringView text)
+{
+    const uint8_t* bytes = name.Bytes;
+    size_t baseLength = 8;
+    while (baseLength > 0 && bytes[baseLength - 1] == ' ')
+        --baseLength;
+    size_t extensionLength = 3;
+    while (extensionLength > 0 && bytes[7 + extensionLength] == ' ')
+        --extensionLength;
+    if (text.Length() != baseLength + (extensionLength ? extensionLength + 1 : 0))
+        return false;
+    auto same = [](uint8_t c, char shown) {
+        if (c >= 0x80)
+            c = '_';
+        return ToLowerAscii(char(c)) == ToLowerAscii(shown);
+    };
+    // From the end: names in one directory tend to differ there.
+    for (size_t i = baseLength; i-- > 1;) {
+        if (!same(bytes[i], text[i]))
+            return false;
+    }
+    if (baseLength && !same(bytes[0] == 0x05 ? 0xE5 : bytes[0], text[0]))
+        return false;
+    if (extensionLength) {
+        if (text[baseLength] != '.')
+            return false;
+        for (size_t i = 0; i < extensionLength; ++i) {
+            if (!same(bytes[8 + i], text[baseLength + 1 + i]))
+                return false;
+        }
+    }
+    return true;
+}
+
+String ShortNameText(const ShortName& name, uint8_t caseFlags)
+{
+    char text[MaxShortNameText];
+    return String(text, WriteShortNameText(name, caseFlags, text));
 }
 
 bool IsPlainShortName(StringView name, ShortName& result)
@@ -257,11 +324,11 @@ bool ShortNameSet::Contains(const ShortName& name) const
     return false;
 }
 
-ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameSet& taken)
+bool MakeBasis(StringView longName, ShortNameBasis& basis)
 {
     Vector<uint16_t> units;
     if (!ToUtf16(longName, units))
-        return Error::WithMessage("The name '" + String(longName) + "' is not valid on a FAT volume.");
+        return false;
 
     // Leading dots and all blanks go; the last dot (if not leading) splits
     // off the extension; other dots go; anything a short name cannot hold
@@ -296,8 +363,9 @@ ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameSet& taken)
         return true;
     };
 
-    char base[8];
-    size_t baseLength = 0;
+    char* base = basis.Base;
+    size_t& baseLength = basis.BaseLength;
+    baseLength = 0;
     for (size_t i = start; i < baseEnd; ++i) {
         char c;
         if (!convert(units[i], c))
@@ -308,8 +376,9 @@ ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameSet& taken)
         }
         base[baseLength++] = c;
     }
-    char extension[3];
-    size_t extensionLength = 0;
+    char* extension = basis.Extension;
+    size_t& extensionLength = basis.ExtensionLength;
+    extensionLength = 0;
     if (lastDot >= 0) {
         for (size_t i = size_t(lastDot) + 1; i < units.Size(); ++i) {
             char c;
@@ -326,13 +395,32 @@ ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameSet& taken)
         base[baseLength++] = '_';
         lossy = true;
     }
+    basis.Lossy = lossy;
 
+    // Two characters of the basis, four hex digits of a hash of the whole
+    // long name, then the number.
+    uint32_t hash = 0;
+    for (uint16_t unit : units)
+        hash = hash * 31 + unit;
+    hash ^= hash >> 16;
+    basis.HashedLength = 0;
+    for (size_t i = 0; i < Min(baseLength, size_t(2)); ++i)
+        basis.Hashed[basis.HashedLength++] = base[i];
+    for (int shift = 12; shift >= 0; shift -= 4)
+        basis.Hashed[basis.HashedLength++] = HexDigit(hash >> shift);
+    return true;
+}
+
+ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameBasis& basis, const ShortNameSet& taken)
+{
+    const char* base = basis.Base;
+    size_t baseLength = basis.BaseLength;
     ShortName result;
     Lib::FillBytes(result.Bytes, ' ', 11);
-    for (size_t i = 0; i < extensionLength; ++i)
-        result.Bytes[8 + i] = uint8_t(extension[i]);
+    for (size_t i = 0; i < basis.ExtensionLength; ++i)
+        result.Bytes[8 + i] = uint8_t(basis.Extension[i]);
     SetBase(result, base, baseLength, "");
-    if (!lossy && !taken.Contains(result))
+    if (!basis.Lossy && !taken.Contains(result))
         return result;
 
     char tail[8];
@@ -356,24 +444,48 @@ ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameSet& taken)
             return result;
     }
 
-    // Two characters of the basis, four hex digits of a hash of the whole
-    // long name, then the number.
-    uint32_t hash = 0;
-    for (uint16_t unit : units)
-        hash = hash * 31 + unit;
-    hash ^= hash >> 16;
-    char hashed[6];
-    size_t hashedLength = 0;
-    for (size_t i = 0; i < Min(baseLength, size_t(2)); ++i)
-        hashed[hashedLength++] = base[i];
-    for (int shift = 12; shift >= 0; shift -= 4)
-        hashed[hashedLength++] = HexDigit(hash >> shift);
     for (uint32_t number = 1; number <= 999999; ++number) {
-        SetBase(result, hashed, hashedLength, numberTail(number));
+        SetBase(result, basis.Hashed, basis.HashedLength, numberTail(number));
         if (!taken.Contains(result))
             return result;
     }
     return Error::WithMessage("No short name is left for '" + String(longName) + "'.");
+}
+
+ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameSet& taken)
+{
+    ShortNameBasis basis;
+    if (!MakeBasis(longName, basis))
+        return Error::WithMessage("The name '" + String(longName) + "' is not valid on a FAT volume.");
+    return MakeShortName(longName, basis, taken);
+}
+
+bool ShortNameBasis::MayTry(const ShortName& name) const
+{
+    for (size_t i = 0; i < 3; ++i) {
+        if (name.Bytes[8 + i] != (i < ExtensionLength ? uint8_t(Extension[i]) : uint8_t(' ')))
+            return false;
+    }
+    bool plain = true;
+    for (size_t i = 0; i < 8 && plain; ++i)
+        plain = name.Bytes[i] == (i < BaseLength ? uint8_t(Base[i]) : uint8_t(' '));
+    if (plain)
+        return true;
+    // A tail: what is kept of the base or of the hashed form, '~' and a
+    // number, then blanks.
+    size_t length = 8;
+    while (length > 0 && name.Bytes[length - 1] == ' ')
+        --length;
+    size_t digits = 0;
+    while (digits < length && name.Bytes[length - 1 - digits] >= '0' && name.Bytes[length - 1 - digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits == length || name.Bytes[length - 1 - digits] != '~')
+        return false;
+    size_t kept = length - 1 - digits;
+    auto keeps = [&](const char* form, size_t formLength) {
+        return kept == Min(formLength, 7 - digits) && Lib::CompareBytes(name.Bytes, form, kept) == 0;
+    };
+    return keeps(Base, BaseLength) || keeps(Hashed, HashedLength);
 }
 
 }

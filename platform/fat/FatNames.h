@@ -30,11 +30,21 @@ ErrorOr<void> CheckName(StringView name);
 bool ToUtf16(StringView text, Vector<uint16_t>& units);
 // UTF-16 to UTF-8; a lone surrogate becomes '?'.
 String FromUtf16(const uint16_t* units, size_t count);
+// True when FromUtf16(units, count) equals `text` without regard to the case
+// of A to Z; nothing is allocated.
+bool Utf16EqualsIgnoringAsciiCase(const uint16_t* units, size_t count, StringView text);
 
 uint8_t Checksum(const ShortName& name);
 
 // "NAME.EXT" as it is shown, the lower-case flags applied.
 String ShortNameText(const ShortName& name, uint8_t caseFlags);
+// The same into `text`, which holds MaxShortNameText characters; returns
+// the length.
+constexpr size_t MaxShortNameText = 12;
+size_t WriteShortNameText(const ShortName& name, uint8_t caseFlags, char* text);
+// True when ShortNameText(name, any flags) equals `text` without regard to
+// the case of A to Z; nothing is allocated.
+bool ShortNameTextEqualsIgnoringAsciiCase(const ShortName& name, StringView text);
 
 // True when `name` is a short name exactly as stored: upper case, at most
 // 8 + 3 characters of those allowed in short names. Fills `result`.
@@ -59,5 +69,24 @@ private:
 // a tail "~1" to "~4", then a tail after a hash of the long name so that
 // many names with one beginning do not try every number.
 ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameSet& taken);
+
+// What MakeShortName makes of a long name before it looks at the names
+// taken: the basis and the hashed form for the later tails.
+struct ShortNameBasis {
+    char Base[8];
+    size_t BaseLength { 0 };
+    char Extension[3];
+    size_t ExtensionLength { 0 };
+    bool Lossy { false };
+    char Hashed[6];
+    size_t HashedLength { 0 };
+
+    // False for a short name MakeShortName never tries with this basis: it
+    // need not be among the names taken.
+    bool MayTry(const ShortName& name) const;
+};
+// False when the long name is not UTF-8.
+bool MakeBasis(StringView longName, ShortNameBasis& basis);
+ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameBasis& basis, const ShortNameSet& taken);
 
 }

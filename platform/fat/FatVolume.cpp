@@ -229,6 +229,9 @@ ErrorOr<FatVolume*> FatVolume::Mount(BlockDevice& device)
             return fail(read.ReleaseError());
         const uint8_t* s = info.Value().Data();
         if (Le32(s) == 0x41615252 && Le32(s + 484) == 0x61417272 && Le32(s + 508) == 0xAA550000) {
+            volume->m_fsInfoKnown = true;
+            volume->m_fsInfoFree = Le32(s + 488);
+            volume->m_fsInfoNext = Le32(s + 492);
             uint32_t freeCount = Le32(s + 488);
             if (freeCount <= clusterCount)
                 volume->m_freeCount = freeCount;
@@ -399,11 +402,19 @@ ErrorOr<void> FatVolume::WriteFsInfo()
 {
     if (!m_fsInfoSector)
         return {};
-    auto info = TRY(ByteBuffer::Create(m_bytesPerSector));
+    uint32_t freeCount = m_freeCount.HasValue() ? m_freeCount.Value() : 0xFFFFFFFF;
+    if (m_fsInfoKnown && m_fsInfoFree == freeCount && m_fsInfoNext == m_nextFree)
+        return {};
+    auto info = TRY(ByteBuffer::CreateUninitialized(m_bytesPerSector));
     TRY(ReadSectors(m_fsInfoSector, 1, info.Data()));
-    PutLe32(info.Data() + 488, m_freeCount.HasValue() ? m_freeCount.Value() : 0xFFFFFFFF);
+    PutLe32(info.Data() + 488, freeCount);
     PutLe32(info.Data() + 492, m_nextFree);
-    return WriteSectors(m_fsInfoSector, 1, info.Data());
+    m_fsInfoKnown = false;
+    TRY(WriteSectors(m_fsInfoSector, 1, info.Data()));
+    m_fsInfoKnown = true;
+    m_fsInfoFree = freeCount;
+    m_fsInfoNext = m_nextFree;
+    return {};
 }
 
 ErrorOr<uint32_t> FatVolume::CountFreeClusters()
@@ -483,7 +494,31 @@ ErrorOr<Vector<uint32_t>> FatVolume::Chain(uint32_t first, uint32_t keep, uint32
     return clusters;
 }
 
-ErrorOr<Vector<uint32_t>> FatVolume::Allocate(uint32_t count, uint32_t after)
+// On FAT12 an entry may be split between two table sectors, which are
+// written lower one first. Linking such an entry that held an end mark to
+// cluster L, a cut between the two writes leaves the new low bits with the
+// old high ones: 0xFF0 | (L & 0xF) for an odd cluster, 0xF00 | (L & 0xFF)
+// for an even one. A free cluster for which that is still an end mark is
+// taken first when there is one, so that the cut leaves lost clusters only.
+ErrorOr<uint32_t> FatVolume::FirstClusterToLink(uint32_t linkFrom, uint32_t start)
+{
+    uint32_t offset = linkFrom + linkFrom / 2;
+    if (m_type != FatType::Fat12 || (offset + 1) % m_bytesPerSector != 0)
+        return start;
+    auto tornEndsChain = [&](uint32_t cluster) {
+        uint32_t torn = linkFrom & 1 ? 0xFF0 | (cluster & 0xF) : 0xF00 | (cluster & 0xFF);
+        return torn >= m_endOfChain;
+    };
+    uint32_t cluster = start;
+    for (uint32_t looked = 0; looked < m_clusterCount; ++looked) {
+        if (tornEndsChain(cluster) && TRY(ReadEntry(cluster)) == 0)
+            return cluster;
+        cluster = cluster == m_clusterCount + 1 ? 2 : cluster + 1;
+    }
+    return start;
+}
+
+ErrorOr<Vector<uint32_t>> FatVolume::Allocate(uint32_t count, uint32_t after, uint32_t linkedLater)
 {
     Vector<uint32_t> clusters;
     if (count == 0)
@@ -496,6 +531,9 @@ ErrorOr<Vector<uint32_t>> FatVolume::Allocate(uint32_t count, uint32_t after)
         return Error::WithMessage("Not enough memory for a cluster chain.");
 
     uint32_t start = IsDataCluster(m_nextFree) ? m_nextFree : 2;
+    uint32_t linkFrom = after ? after : linkedLater;
+    if (linkFrom)
+        start = TRY(FirstClusterToLink(linkFrom, start));
     uint32_t cluster = start;
     for (uint32_t looked = 0; looked < m_clusterCount && clusters.Size() < count; ++looked) {
         if (TRY(ReadEntry(cluster)) == 0)
@@ -551,7 +589,7 @@ ErrorOr<FatVolume::DirectoryData> FatVolume::LoadDirectory(uint32_t start)
         if (m_type == FatType::Fat32)
             return Damaged("a directory entry has no cluster");
         uint32_t sectors = m_firstDataSector - m_firstRootSector;
-        directory.Bytes = TRY(ByteBuffer::Create(size_t(sectors) * m_bytesPerSector));
+        directory.Bytes = TRY(ByteBuffer::CreateUninitialized(size_t(sectors) * m_bytesPerSector));
         TRY(ReadSectors(m_firstRootSector, sectors, directory.Bytes.Data()));
         return directory;
     }
@@ -560,7 +598,7 @@ ErrorOr<FatVolume::DirectoryData> FatVolume::LoadDirectory(uint32_t start)
     directory.Clusters = TRY(Chain(start, limit, &length));
     if (length > limit)
         return Damaged("a directory is too large");
-    directory.Bytes = TRY(ByteBuffer::Create(directory.Clusters.Size() * m_clusterSize));
+    directory.Bytes = TRY(ByteBuffer::CreateUninitialized(directory.Clusters.Size() * m_clusterSize));
     size_t i = 0;
     while (i < directory.Clusters.Size()) {
         size_t run = 1;
@@ -596,9 +634,9 @@ ErrorOr<void> FatVolume::WriteSlots(const DirectoryData& directory, uint32_t fir
     return {};
 }
 
-ErrorOr<Vector<FatVolume::ParsedEntry>> FatVolume::Parse(const DirectoryData& directory)
+template<typename Visit>
+void FatVolume::ForEachEntry(const DirectoryData& directory, Visit visit)
 {
-    Vector<ParsedEntry> entries;
     uint16_t units[20 * FatNames::UnitsPerLongEntry];
     bool longValid = false;
     uint32_t longCount = 0;
@@ -643,42 +681,111 @@ ErrorOr<Vector<FatVolume::ParsedEntry>> FatVolume::Parse(const DirectoryData& di
         if (e[0] == '.')
             continue;
 
-        ParsedEntry entry;
-        Lib::CopyBytes(entry.Short.Bytes, e, 11);
-        entry.Node.IsDirectory = attributes & AttributeDirectory;
-        entry.Node.Start = EntryCluster(e, m_type);
-        entry.Node.Size = entry.Node.IsDirectory ? 0 : Le32(e + 28);
-        entry.Node.Parent = directory.Start;
-        entry.Node.EntrySlot = slot;
-        entry.Node.FirstSlot = slot;
-        if (hadLong && FatNames::Checksum(entry.Short) == longChecksum) {
-            size_t length = 0;
-            while (length < longCount * FatNames::UnitsPerLongEntry && units[length] != 0 && units[length] != 0xFFFF)
-                ++length;
-            if (length > 0) {
-                entry.Node.Name = FatNames::FromUtf16(units, length);
-                entry.Node.FirstSlot = longStart;
+        EntryView entry;
+        entry.Bytes = e;
+        entry.Slot = slot;
+        entry.FirstSlot = slot;
+        if (hadLong) {
+            FatNames::ShortName shortName;
+            Lib::CopyBytes(shortName.Bytes, e, 11);
+            if (FatNames::Checksum(shortName) == longChecksum) {
+                size_t length = 0;
+                while (length < longCount * FatNames::UnitsPerLongEntry && units[length] != 0 && units[length] != 0xFFFF)
+                    ++length;
+                if (length > 0) {
+                    entry.LongName = units;
+                    entry.LongLength = length;
+                    entry.FirstSlot = longStart;
+                }
             }
         }
-        if (entry.Node.Name.IsEmpty())
-            entry.Node.Name = FatNames::ShortNameText(entry.Short, e[12]);
-        if (!entries.TryAppend(Move(entry)))
-            return Error::WithMessage("Not enough memory for a directory listing.");
+        if (!visit(entry))
+            return;
     }
-    return entries;
 }
 
-Optional<size_t> FatVolume::Match(const Vector<ParsedEntry>& entries, StringView name)
+namespace {
+
+FatNames::ShortName ShortNameOf(const uint8_t* entry)
 {
-    for (size_t i = 0; i < entries.Size(); ++i) {
-        if (entries[i].Node.Name.View().EqualsIgnoringAsciiCase(name))
-            return i;
+    FatNames::ShortName name;
+    Lib::CopyBytes(name.Bytes, entry, 11);
+    return name;
+}
+
+bool ShortTextMatches(const uint8_t* entry, StringView name)
+{
+    return FatNames::ShortNameTextEqualsIgnoringAsciiCase(ShortNameOf(entry), name);
+}
+
+// The entry's name as shown when it is a plain short name; the lower-case
+// flags of an entry without a long name count.
+bool ShownAsPlainShortName(const uint8_t* entry, const uint16_t* units, size_t unitCount, FatNames::ShortName& result)
+{
+    char text[FatNames::MaxShortNameText];
+    size_t length;
+    if (unitCount) {
+        if (unitCount > FatNames::MaxShortNameText)
+            return false;
+        for (size_t i = 0; i < unitCount; ++i) {
+            if (units[i] >= 0x80)
+                return false;
+            text[i] = char(units[i]);
+        }
+        length = unitCount;
+    } else {
+        length = FatNames::WriteShortNameText(ShortNameOf(entry), entry[12], text);
     }
-    for (size_t i = 0; i < entries.Size(); ++i) {
-        if (FatNames::ShortNameText(entries[i].Short, 0).View().EqualsIgnoringAsciiCase(name))
-            return i;
-    }
-    return {};
+    return FatNames::IsPlainShortName(StringView(text, length), result);
+}
+
+}
+
+VolumeNode FatVolume::NodeOf(const EntryView& entry, uint32_t parent) const
+{
+    const uint8_t* e = entry.Bytes;
+    VolumeNode node;
+    node.IsDirectory = e[11] & AttributeDirectory;
+    node.Start = EntryCluster(e, m_type);
+    node.Size = node.IsDirectory ? 0 : Le32(e + 28);
+    node.Parent = parent;
+    node.EntrySlot = entry.Slot;
+    node.FirstSlot = entry.FirstSlot;
+    if (entry.LongLength)
+        node.Name = FatNames::FromUtf16(entry.LongName, entry.LongLength);
+    else
+        node.Name = FatNames::ShortNameText(ShortNameOf(e), e[12]);
+    return node;
+}
+
+Optional<VolumeNode> FatVolume::Lookup(const DirectoryData& directory, StringView name, TakenNames* taken) const
+{
+    // The lower-case flags do not change a match without regard to case, so
+    // an entry without a long name matches by its shown name exactly when it
+    // matches by its short name.
+    Optional<VolumeNode> byName;
+    Optional<VolumeNode> byShortName;
+    ForEachEntry(directory, [&](const EntryView& entry) {
+        if (taken) {
+            auto stored = ShortNameOf(entry.Bytes);
+            if (taken->Basis.MayTry(stored))
+                taken->Names.Add(stored);
+            FatNames::ShortName asShort;
+            if (ShownAsPlainShortName(entry.Bytes, entry.LongName, entry.LongLength, asShort) && taken->Basis.MayTry(asShort))
+                taken->Names.Add(asShort);
+        }
+        bool matches = entry.LongLength
+            ? FatNames::Utf16EqualsIgnoringAsciiCase(entry.LongName, entry.LongLength, name)
+            : ShortTextMatches(entry.Bytes, name);
+        if (matches) {
+            byName = NodeOf(entry, directory.Start);
+            return false;
+        }
+        if (!byShortName && entry.LongLength && ShortTextMatches(entry.Bytes, name))
+            byShortName = NodeOf(entry, directory.Start);
+        return true;
+    });
+    return byName ? Move(byName) : Move(byShortName);
 }
 
 ErrorOr<uint32_t> FatVolume::DirectoryStart(const VolumeNode& directory) const
@@ -693,23 +800,21 @@ ErrorOr<uint32_t> FatVolume::DirectoryStart(const VolumeNode& directory) const
 ErrorOr<Vector<VolumeNode>> FatVolume::List(const VolumeNode& directory)
 {
     auto data = TRY(LoadDirectory(TRY(DirectoryStart(directory))));
-    auto entries = TRY(Parse(data));
     Vector<VolumeNode> nodes;
-    if (!nodes.TryReserve(entries.Size()))
+    bool enoughMemory = true;
+    ForEachEntry(data, [&](const EntryView& entry) {
+        enoughMemory = nodes.TryAppend(NodeOf(entry, data.Start));
+        return enoughMemory;
+    });
+    if (!enoughMemory)
         return Error::WithMessage("Not enough memory for a directory listing.");
-    for (auto& entry : entries)
-        nodes.Append(Move(entry.Node));
     return nodes;
 }
 
 ErrorOr<Optional<VolumeNode>> FatVolume::Find(const VolumeNode& directory, StringView name)
 {
     auto data = TRY(LoadDirectory(TRY(DirectoryStart(directory))));
-    auto entries = TRY(Parse(data));
-    auto index = Match(entries, name);
-    if (!index)
-        return Optional<VolumeNode>();
-    return Optional<VolumeNode>(Move(entries[*index].Node));
+    return Lookup(data, name);
 }
 
 ErrorOr<void> FatVolume::CheckName(StringView name) const
@@ -720,30 +825,47 @@ ErrorOr<void> FatVolume::CheckName(StringView name) const
 ErrorOr<bool> FatVolume::IsEmptyDirectory(const VolumeNode& directory)
 {
     auto data = TRY(LoadDirectory(TRY(DirectoryStart(directory))));
-    auto entries = TRY(Parse(data));
-    return entries.IsEmpty();
+    bool empty = true;
+    ForEachEntry(data, [&](const EntryView&) {
+        empty = false;
+        return false;
+    });
+    return empty;
 }
 
 ErrorOr<VolumeNode> FatVolume::Create(const VolumeNode& directory, StringView name, bool isDirectory)
 {
     TRY(FatNames::CheckName(name));
     auto data = TRY(LoadDirectory(TRY(DirectoryStart(directory))));
-    auto entries = TRY(Parse(data));
-    if (Match(entries, name))
+    FatNames::ShortName plain;
+    TakenNames taken;
+    bool needsTaken = !FatNames::IsPlainShortName(name, plain) && FatNames::MakeBasis(name, taken.Basis);
+    if (Lookup(data, name, needsTaken ? &taken : nullptr))
         return Error::WithMessage("'" + String(name) + "' already exists.");
+    return CreateEntry(data, directory, name, isDirectory, taken);
+}
 
+ErrorOr<VolumeNode> FatVolume::FindOrCreate(const VolumeNode& directory, StringView name, bool isDirectory, bool& created)
+{
+    auto data = TRY(LoadDirectory(TRY(DirectoryStart(directory))));
+    FatNames::ShortName plain;
+    TakenNames taken;
+    bool needsTaken = !FatNames::IsPlainShortName(name, plain) && FatNames::MakeBasis(name, taken.Basis);
+    auto existing = Lookup(data, name, needsTaken ? &taken : nullptr);
+    created = !existing;
+    if (existing)
+        return Move(existing.Value());
+    TRY(FatNames::CheckName(name));
+    return CreateEntry(data, directory, name, isDirectory, taken);
+}
+
+ErrorOr<VolumeNode> FatVolume::CreateEntry(DirectoryData& data, const VolumeNode& directory, StringView name, bool isDirectory, const TakenNames& taken)
+{
     FatNames::ShortName shortName;
     uint32_t longSlots = 0;
     Vector<uint16_t> units;
     if (!FatNames::IsPlainShortName(name, shortName)) {
-        FatNames::ShortNameSet taken;
-        for (auto& entry : entries) {
-            taken.Add(entry.Short);
-            FatNames::ShortName asShort;
-            if (FatNames::IsPlainShortName(entry.Node.Name, asShort))
-                taken.Add(asShort);
-        }
-        shortName = TRY(FatNames::MakeShortName(name, taken));
+        shortName = TRY(FatNames::MakeShortName(name, taken.Basis, taken.Names));
         FatNames::ToUtf16(name, units);
         longSlots = uint32_t((units.Size() + FatNames::UnitsPerLongEntry - 1) / FatNames::UnitsPerLongEntry);
     }
@@ -786,7 +908,7 @@ ErrorOr<VolumeNode> FatVolume::Create(const VolumeNode& directory, StringView na
             return Error::WithMessage("The directory is full.");
         // Zeroed before they join the directory, so that stale bytes never
         // show as entries.
-        auto added = TRY(Allocate(newClusters, 0));
+        auto added = TRY(Allocate(newClusters, 0, data.Clusters.Last()));
         TRY(ZeroClusters(added));
         TRY(WriteEntry(data.Clusters.Last(), added[0]));
         TRY(FlushTable());
@@ -902,7 +1024,7 @@ ErrorOr<ByteBuffer> FatVolume::ReadFile(const VolumeNode& file)
     auto clusters = TRY(Chain(file.Start, needed));
     if (clusters.Size() < needed)
         return Damaged("a file is longer than its cluster chain");
-    auto buffer = TRY(ByteBuffer::Create(size_t(file.Size)));
+    auto buffer = TRY(ByteBuffer::CreateUninitialized(size_t(file.Size)));
     size_t offset = 0;
     size_t i = 0;
     while (i < clusters.Size()) {

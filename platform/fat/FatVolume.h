@@ -42,6 +42,7 @@ public:
     ErrorOr<Optional<VolumeNode>> Find(const VolumeNode& directory, StringView name) override;
     ErrorOr<void> CheckName(StringView name) const override;
     ErrorOr<VolumeNode> Create(const VolumeNode& directory, StringView name, bool isDirectory) override;
+    ErrorOr<VolumeNode> FindOrCreate(const VolumeNode& directory, StringView name, bool isDirectory, bool& created) override;
     ErrorOr<void> Remove(const VolumeNode& node) override;
     ErrorOr<bool> IsEmptyDirectory(const VolumeNode& directory) override;
     ErrorOr<ByteBuffer> ReadFile(const VolumeNode& file) override;
@@ -62,9 +63,14 @@ private:
         ByteBuffer Bytes;
         uint32_t SlotCount() const { return uint32_t(Bytes.Size() / 32); }
     };
-    struct ParsedEntry {
-        VolumeNode Node;
-        FatNames::ShortName Short;
+    // A short entry as it lies in a directory's bytes, with the long name in
+    // front of it when one belongs to it.
+    struct EntryView {
+        const uint8_t* Bytes { nullptr };
+        uint32_t Slot { 0 };
+        uint32_t FirstSlot { 0 };
+        const uint16_t* LongName { nullptr };
+        size_t LongLength { 0 }; // 0: none
     };
 
     explicit FatVolume(BlockDevice& device);
@@ -88,15 +94,31 @@ private:
     // the chain's length.
     ErrorOr<Vector<uint32_t>> Chain(uint32_t first, uint32_t keep = 0, uint32_t* length = nullptr);
     // Finds, links and ends `count` free clusters, linked after `after`
-    // unless it is 0; the table is written before this returns.
-    ErrorOr<Vector<uint32_t>> Allocate(uint32_t count, uint32_t after);
+    // unless it is 0; the table is written before this returns. The caller
+    // that links them itself names the cluster it links from in
+    // `linkedLater`.
+    ErrorOr<Vector<uint32_t>> Allocate(uint32_t count, uint32_t after, uint32_t linkedLater = 0);
+    ErrorOr<uint32_t> FirstClusterToLink(uint32_t linkFrom, uint32_t start);
     ErrorOr<void> FreeClusters(const uint32_t* clusters, size_t count);
     ErrorOr<void> ZeroClusters(const Vector<uint32_t>& clusters);
 
     ErrorOr<DirectoryData> LoadDirectory(uint32_t start);
     ErrorOr<void> WriteSlots(const DirectoryData& directory, uint32_t firstSlot, uint32_t count);
-    ErrorOr<Vector<ParsedEntry>> Parse(const DirectoryData& directory);
-    static Optional<size_t> Match(const Vector<ParsedEntry>& entries, StringView name);
+    // Hands every entry but "." and ".." to `visit`, in order, until it
+    // returns false.
+    template<typename Visit>
+    static void ForEachEntry(const DirectoryData& directory, Visit visit);
+    VolumeNode NodeOf(const EntryView& entry, uint32_t parent) const;
+    // The short names in a directory that the one made for a new long name
+    // could clash with.
+    struct TakenNames {
+        FatNames::ShortNameBasis Basis;
+        FatNames::ShortNameSet Names;
+    };
+    // The entry whose shown name matches, or else the first whose short name
+    // does. When nothing matches, `taken` (unless null) is filled.
+    Optional<VolumeNode> Lookup(const DirectoryData& directory, StringView name, TakenNames* taken = nullptr) const;
+    ErrorOr<VolumeNode> CreateEntry(DirectoryData& data, const VolumeNode& directory, StringView name, bool isDirectory, const TakenNames& taken);
 
     ErrorOr<void> TransferData(const Vector<uint32_t>& clusters, uint64_t offset, const uint8_t* data, size_t size);
     Error Damaged(StringView what) const;
@@ -117,6 +139,10 @@ private:
     uint32_t m_clusterCount { 0 };
     uint32_t m_rootCluster { 0 };
     uint32_t m_fsInfoSector { 0 }; // 0: none
+    // The free count and hint in the FSInfo sector as last read or written.
+    bool m_fsInfoKnown { false };
+    uint32_t m_fsInfoFree { 0 };
+    uint32_t m_fsInfoNext { 0 };
     uint32_t m_endOfChain { 0 };   // values from here on end a chain
     uint32_t m_badCluster { 0 };
 

@@ -232,13 +232,10 @@ ErrorOr<DirectoryEntry> CosmosVFS::CreateFile(StringView path)
     StringView name = parsed.Parts[last].Name;
     TRY(volume->CheckName(name));
     auto directory = TRY(CreateDirectories(*volume, parsed, last, path));
-    auto existing = TRY(volume->Find(directory, name));
-    if (existing) {
-        if (existing->IsDirectory)
-            return Error::WithMessage(NotAFile(path));
-        return MakeEntry(existing.Value(), parsed, parsed.Parts.Size());
-    }
-    auto node = TRY(volume->Create(directory, name, false));
+    bool created = false;
+    auto node = TRY(volume->FindOrCreate(directory, name, false, created));
+    if (!created && node.IsDirectory)
+        return Error::WithMessage(NotAFile(path));
     return MakeEntry(node, parsed, parsed.Parts.Size());
 }
 
@@ -365,15 +362,10 @@ ErrorOr<void> CosmosVFS::WriteBytes(StringView path, const uint8_t* data, size_t
         return PathPartNotFound(parsed.Parts[walk.Result == Walk::Outcome::Found ? last - 1 : walk.Index].Name);
     StringView name = parsed.Parts[last].Name;
     TRY(volume->CheckName(name));
-    auto existing = TRY(volume->Find(walk.Node, name));
-    VolumeNode file;
-    if (existing) {
-        if (existing->IsDirectory)
-            return Error::WithMessage(NotAFile(path));
-        file = Move(existing.Value());
-    } else {
-        file = TRY(volume->Create(walk.Node, name, false));
-    }
+    bool created = false;
+    auto file = TRY(volume->FindOrCreate(walk.Node, name, false, created));
+    if (!created && file.IsDirectory)
+        return Error::WithMessage(NotAFile(path));
     return volume->WriteFile(file, data, size, append);
 }
 

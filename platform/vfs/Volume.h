@@ -34,6 +34,16 @@ public:
     virtual ErrorOr<void> CheckName(StringView name) const = 0;
     // Adds an empty file or directory; fails when the name exists.
     virtual ErrorOr<VolumeNode> Create(const VolumeNode& directory, StringView name, bool isDirectory) = 0;
+    // Find, and Create when nothing was found; `created` tells which. A
+    // volume may do both with one look at the directory.
+    virtual ErrorOr<VolumeNode> FindOrCreate(const VolumeNode& directory, StringView name, bool isDirectory, bool& created)
+    {
+        auto existing = TRY(Find(directory, name));
+        created = !existing;
+        if (existing)
+            return Move(existing.Value());
+        return Create(directory, name, isDirectory);
+    }
     // Removes a file or an empty directory.
     virtual ErrorOr<void> Remove(const VolumeNode& node) = 0;
     virtual ErrorOr<bool> IsEmptyDirectory(const VolumeNode& directory) = 0;

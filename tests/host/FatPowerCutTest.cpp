@@ -386,9 +386,9 @@ const CutCase Cases[] = {
      } },
     // On FAT12 the link from the file's last cluster to the new ones is an
     // entry split between two table sectors: a cut between their writes
-    // leaves half of the old end mark and half of the link, a value that
-    // points outside the volume or at an unrelated cluster.
-    { "WriteLongerAtSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\edge.txt", Pattern(5 * SectorBytes, 9)); }, 12 },
+    // leaves half of the old end mark and half of the link, which must still
+    // read as an end mark.
+    { "WriteLongerAtSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\edge.txt", Pattern(5 * SectorBytes, 9)); } },
     { "DeleteFile", [](CosmosVFS& vfs) { return DeleteFileAt(vfs, "0:\\docs\\big.bin"); } },
     { "DeleteDirectory", [](CosmosVFS& vfs) {
          auto directory = vfs.GetDirectory("0:\\empty");
