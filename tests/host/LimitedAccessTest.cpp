@@ -19,14 +19,7 @@ const Rows LimitedHelp = {
     "clearscreen / cls -- Clears All Existing Text",
 };
 
-const Rows Version = {
-    "Tarrowin Version 1.6.1 Public Alpha Release",
-    "Made Using COSMOS User Kit Latest Version",
-    "",
-    "Started Development On 15.09.2023 (Probably)",
-    "Not Affilated With Microsoft",
-    "",
-};
+const Rows& Version = VersionRows;
 
 Rows Concat(std::initializer_list<Rows> parts)
 {

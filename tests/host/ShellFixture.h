@@ -72,6 +72,15 @@ inline std::vector<std::string> Wrapped(const std::vector<std::string>& lines)
     return rows;
 }
 
+inline const std::vector<std::string> VersionRows = {
+    "Tarrowin Version 1.6.1 Public Alpha Release",
+    "Made Using COSMOS User Kit Latest Version",
+    "",
+    "Started Development On 15.09.2023 (Probably)",
+    "Not Affilated With Microsoft",
+    "",
+};
+
 inline const std::string NotFound = "Command Not Found, type 'help' for a list of commands.";
 
 class ShellTest : public ::testing::Test {

@@ -252,7 +252,7 @@ TEST_P(StandardModeTest, FailuresThatEscapeACommandDoNotStopTheShell)
         "cd h",
         "v",
     });
-    EXPECT_EQ(rows, Wrapped({
+    Rows expected = Wrapped({
                         "R:\\ > fc",
                         "Input Directory (With Filename): R:\\missing.txt",
                         "Target Directory (With Filename): R:\\target.txt",
@@ -278,14 +278,10 @@ TEST_P(StandardModeTest, FailuresThatEscapeACommandDoNotStopTheShell)
                         "Exception: Path part 'nothere' not found!",
                         "R:\\nothere > cd h",
                         "R:\\ > v",
-                        "Tarrowin Version 1.6.1 Public Alpha Release",
-                        "Made Using COSMOS User Kit Latest Version",
-                        "",
-                        "Started Development On 15.09.2023 (Probably)",
-                        "Not Affilated With Microsoft",
-                        "",
-                        "R:\\ >",
-                    }));
+                    });
+    expected.insert(expected.end(), VersionRows.begin(), VersionRows.end());
+    expected.push_back("R:\\ >");
+    EXPECT_EQ(rows, expected);
     auto listing = image.Mtools("mdir", "-b ::/");
     EXPECT_EQ(listing.find("target"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("sub"), std::string::npos) << listing;
