@@ -31,8 +31,14 @@ public:
     CosmosVFS(const CosmosVFS&) = delete;
     CosmosVFS& operator=(const CosmosVFS&) = delete;
 
-    // Finds the block devices and mounts their partitions. Fails with
-    // "No disks found!" when there is no block device at all.
+    // Finds the block devices (the platform's disk provider) and numbers
+    // their volumes in disk order: every partition of a partition table,
+    // primary ones in table order and then logical ones, whether its file
+    // system is recognised or not; a disk without a partition table whose
+    // first sector is a boot sector counts as one volume; an optical disc
+    // takes one number (its file system is not read yet). Writes nothing,
+    // whatever `showInfo`. Fails with "No disks found!" when there is no
+    // block device at all.
     ErrorOr<void> Initialize(bool showInfo);
 
     // Creates the directory and every missing one above it; an existing

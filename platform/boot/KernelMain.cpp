@@ -12,11 +12,14 @@
 #include "../Services.h"
 #include "../console/TextScreen.h"
 #include "../drivers/Acpi.h"
+#include "../drivers/Ahci.h"
 #include "../drivers/Cmos.h"
+#include "../drivers/DmaMemory.h"
 #include "../drivers/IdeController.h"
 #include "../drivers/PcReset.h"
 #include "../drivers/PcSpeaker.h"
 #include "../drivers/Ps2Keyboard.h"
+#include "../drivers/StorageControllers.h"
 #include "../drivers/VgaDisplay.h"
 #include "../../kernel/Kernel.h"
 
@@ -45,7 +48,8 @@ Ps2Keyboard s_keyboard(s_ports, X86::WaitForInterrupt);
 PitClock s_clock;
 PcSpeaker s_speaker(s_ports, Pit::Sleep);
 PcReset s_reset(s_ports, TripleFault);
-IdeController s_disks(s_ports, s_clock);
+IdentityDmaMemory s_dmaMemory;
+DiskChain s_disks;
 
 void RebootMachine()
 {
@@ -65,6 +69,67 @@ void Progress(StringView text)
     Serial::Write(String(text).Characters());
     Serial::Write("\n");
 }
+
+// IDE (with bus-master DMA when the PCI IDE controller has it), then every
+// AHCI controller. The controllers live as long as the machine runs.
+void SetUpDisks()
+{
+    PciBus pci(s_ports);
+    auto controllers = FindStorageControllers(pci);
+    IdeController* ide = controllers.BusMasterBase
+        ? new IdeController(s_ports, s_clock, s_dmaMemory, controllers.BusMasterBase.Value())
+        : new IdeController(s_ports, s_clock);
+    s_disks.Add(*ide);
+    for (uint32_t base : controllers.AhciBases) {
+        auto* registers = new IdentityRegisterWindow(base);
+        s_disks.Add(*new AhciController(*registers, s_dmaMemory, s_clock));
+    }
+}
+
+#ifdef TARROWIN_BENCH
+// A measurement build only (-DTARROWIN_BENCH): three times over, reads
+// 32 MiB from the first disk in one call and writes the same bytes back,
+// and reports the times on the serial port, with the time it took to get
+// the zeroed 32 MiB buffer.
+void RunDiskBenchmark()
+{
+    constexpr uint32_t Sectors = 65536;
+    constexpr uint64_t FirstSector = 2048;
+    BlockDevice* disk = nullptr;
+    for (auto* device : s_disks.Discover()) {
+        if (!device->IsOptical() && device->SectorSize() == 512 && device->SectorCount() >= FirstSector + Sectors) {
+            disk = device;
+            break;
+        }
+    }
+    if (!disk) {
+        Serial::Write("bench: failed: no disk of 33 MiB\n");
+        return;
+    }
+    for (int round = 0; round < 3; ++round) {
+        uint64_t start = Pit::Milliseconds();
+        auto buffer = ByteBuffer::Create(size_t(Sectors) * 512);
+        uint64_t zeroMs = Pit::Milliseconds() - start;
+        if (buffer.IsError()) {
+            Serial::Write("bench: failed: no memory\n");
+            return;
+        }
+        // Marks the start for an observer that times the lines as they come.
+        Serial::Write("bench: round\n");
+        start = Pit::Milliseconds();
+        auto read = disk->Read(FirstSector, Sectors, buffer.Value().Data());
+        uint64_t readMs = Pit::Milliseconds() - start;
+        start = Pit::Milliseconds();
+        auto written = read.IsError() ? ErrorOr<void>(read.ReleaseError()) : disk->Write(FirstSector, Sectors, buffer.Value().Data());
+        uint64_t writeMs = Pit::Milliseconds() - start;
+        String report = "bench: raw-read-ms=" + String::NumberUnsigned(readMs) + " raw-write-ms=" + String::NumberUnsigned(writeMs)
+            + " zero-fill-ms=" + String::NumberUnsigned(zeroMs) + " bytes=" + String::NumberUnsigned(uint64_t(Sectors) * 512);
+        if (written.IsError())
+            report += " failed: " + written.GetError().Message();
+        Serial::Write((report + "\n").Characters());
+    }
+}
+#endif
 
 void RunGlobalConstructors()
 {
@@ -92,6 +157,7 @@ void RunGlobalConstructors()
     services.Clock = &clock;
     services.Disks = &s_disks;
     services.Halt = HaltMachine;
+    SetUpDisks();
     Platform::Install(services);
 
     Console::SetForegroundColor(ConsoleColor::White);
@@ -99,6 +165,9 @@ void RunGlobalConstructors()
     Console::Clear();
     Progress("Tarrowin platform: " + String::NumberUnsigned(KernelHeap::Instance().FreeBytes() / 1024) + " KiB of memory free");
     X86::EnableInterrupts();
+#ifdef TARROWIN_BENCH
+    RunDiskBenchmark();
+#endif
     Progress("Tarrowin platform: timer, keyboard and console ready; starting the kernel");
 
     {

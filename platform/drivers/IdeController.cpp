@@ -19,7 +19,10 @@ constexpr uint8_t StatusDeviceFault = 0x20;
 constexpr uint8_t StatusDataRequest = 0x08;
 constexpr uint8_t StatusError = 0x01;
 
+constexpr uint8_t StatusErrorAbort = 0x04; // in the error register
+
 constexpr uint8_t ControlInterruptOff = 0x02;
+constexpr uint8_t ControlReset = 0x04;
 
 constexpr uint8_t DeviceBase = 0xA0;
 constexpr uint8_t DeviceLba = 0x40;
@@ -29,6 +32,10 @@ constexpr uint8_t CommandReadSectors = 0x20;
 constexpr uint8_t CommandReadSectorsExt = 0x24;
 constexpr uint8_t CommandWriteSectors = 0x30;
 constexpr uint8_t CommandWriteSectorsExt = 0x34;
+constexpr uint8_t CommandReadDma = 0xC8;
+constexpr uint8_t CommandReadDmaExt = 0x25;
+constexpr uint8_t CommandWriteDma = 0xCA;
+constexpr uint8_t CommandWriteDmaExt = 0x35;
 constexpr uint8_t CommandPacket = 0xA0;
 constexpr uint8_t CommandIdentifyPacket = 0xA1;
 constexpr uint8_t CommandFlushCache = 0xE7;
@@ -49,6 +56,10 @@ constexpr uint64_t PollsPerMillisecond = 2000;
 constexpr uint32_t AtaSectorSize = 512;
 constexpr uint32_t OpticalSectorSize = 2048;
 constexpr uint32_t SectorsPerCommand = 256;
+// DMA commands: 256 sectors with LBA28; LBA48 counts to 65536, but a
+// megabyte a command already keeps the disk busy.
+constexpr uint32_t DmaSectorsPerCommand28 = 256;
+constexpr uint32_t DmaSectorsPerCommand48 = 2048;
 constexpr uint32_t OpticalSectorsPerCommand = 16;
 constexpr uint64_t Lba28Limit = 1ull << 28;
 
@@ -56,6 +67,7 @@ constexpr uint16_t IdentifyCapabilities = 49;
 constexpr uint16_t IdentifyLba28Count = 60;
 constexpr uint16_t IdentifyCommandSets = 83;
 constexpr uint16_t IdentifyLba48Count = 100;
+constexpr uint16_t CapabilityDma = 1 << 8;
 constexpr uint16_t CapabilityLba = 1 << 9;
 constexpr uint16_t CommandSetLba48 = 1 << 10;
 
@@ -77,6 +89,7 @@ public:
         : m_channel(channel)
         , m_slave(slave)
         , m_lba48(identity.Lba48)
+        , m_dma(identity.Dma && channel.HasDma())
         , m_sectorCount(identity.SectorCount)
     {
     }
@@ -88,6 +101,16 @@ public:
     {
         TRY(CheckRange(sector, count, m_sectorCount));
         while (count) {
+            if (m_dma) {
+                uint32_t chunk = Min(count, m_lba48 ? DmaSectorsPerCommand48 : DmaSectorsPerCommand28);
+                if (TRY(m_channel.TransferDma(m_slave, m_lba48, sector, chunk, buffer, false))) {
+                    sector += chunk;
+                    count -= chunk;
+                    buffer += size_t(chunk) * AtaSectorSize;
+                    continue;
+                }
+                m_dma = false;
+            }
             uint32_t chunk = Min(count, SectorsPerCommand);
             TRY(m_channel.ReadAta(m_slave, NeedsLba48(sector, chunk), sector, chunk, buffer));
             sector += chunk;
@@ -100,6 +123,25 @@ public:
     ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override
     {
         TRY(CheckRange(sector, count, m_sectorCount));
+        // The engine only reads the buffer on a write.
+        auto* data = const_cast<uint8_t*>(buffer);
+        uint64_t lastDmaSector = 0;
+        bool wroteByDma = false;
+        while (count && m_dma) {
+            uint32_t chunk = Min(count, m_lba48 ? DmaSectorsPerCommand48 : DmaSectorsPerCommand28);
+            if (!TRY(m_channel.TransferDma(m_slave, m_lba48, sector, chunk, data, true))) {
+                m_dma = false;
+                break;
+            }
+            wroteByDma = true;
+            lastDmaSector = sector + chunk - 1;
+            sector += chunk;
+            count -= chunk;
+            data += size_t(chunk) * AtaSectorSize;
+        }
+        if (wroteByDma)
+            TRY(m_channel.Flush(m_slave, m_lba48, lastDmaSector));
+        buffer = data;
         while (count) {
             uint32_t chunk = Min(count, SectorsPerCommand);
             TRY(m_channel.WriteAta(m_slave, NeedsLba48(sector, chunk), sector, chunk, buffer));
@@ -116,6 +158,7 @@ private:
     IdeChannel& m_channel;
     bool m_slave;
     bool m_lba48;
+    bool m_dma;
     uint64_t m_sectorCount;
 };
 
@@ -293,6 +336,7 @@ IdeIdentity IdeChannel::Identify(bool slave)
     IdeIdentity identity;
     identity.Type = IdeDeviceType::Ata;
     identity.Lba48 = words[IdentifyCommandSets] & CommandSetLba48;
+    identity.Dma = words[IdentifyCapabilities] & CapabilityDma;
     if (identity.Lba48) {
         for (int i = 3; i >= 0; --i)
             identity.SectorCount = (identity.SectorCount << 16) | words[IdentifyLba48Count + i];
@@ -379,6 +423,102 @@ ErrorOr<void> IdeChannel::WriteAta(bool slave, bool lba48, uint64_t sector, uint
     return {};
 }
 
+ErrorOr<void> IdeChannel::Flush(bool slave, bool lba48, uint64_t lastSector)
+{
+    uint8_t status;
+    if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait == Wait::TimedOut)
+        return TransferError("write", lastSector, wait);
+    Select(slave, DeviceLba);
+    m_ports.Out8(m_command + CommandRegister, lba48 ? CommandFlushCacheExt : CommandFlushCache);
+    Delay400ns();
+    if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait != Wait::Done)
+        return TransferError("write", lastSector, wait);
+    return {};
+}
+
+// Software reset of both positions; afterwards the channel takes commands
+// again whatever state a stuck transfer left it in.
+void IdeChannel::Reset()
+{
+    m_ports.Out8(m_control, ControlInterruptOff | ControlReset);
+    Delay400ns();
+    Delay400ns();
+    m_ports.Out8(m_control, ControlInterruptOff);
+    Delay400ns();
+    uint8_t status;
+    (void)WaitWhileBusy(TransferTimeoutMs, status);
+}
+
+ErrorOr<bool> IdeChannel::TransferDma(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, bool write)
+{
+    if (!m_dma)
+        return false;
+    while (count) {
+        size_t capacity = m_dma->Capacity(buffer, size_t(count) * AtaSectorSize) / AtaSectorSize;
+        uint32_t chunk = uint32_t(Min<size_t>(count, capacity));
+        if (!TRY(DmaCommand(slave, lba48, sector, chunk, buffer, write)))
+            return false;
+        sector += chunk;
+        count -= chunk;
+        buffer += size_t(chunk) * AtaSectorSize;
+    }
+    return true;
+}
+
+// The engine runs while the disk moves the data: done once the engine is
+// no longer active (or has raised its interrupt bit) and the disk neither
+// busy nor asking for data. Nothing here waits for an interrupt.
+ErrorOr<bool> IdeChannel::DmaCommand(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, bool write)
+{
+    const char* what = write ? "write" : "read";
+    uint8_t status;
+    if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait == Wait::TimedOut)
+        return TransferError(what, sector, wait);
+    if (m_dma->Prepare(buffer, size_t(count) * AtaSectorSize, !write).IsError())
+        return false;
+    SetUpTransfer(slave, lba48, sector, count);
+    uint8_t command = write ? (lba48 ? CommandWriteDmaExt : CommandWriteDma) : (lba48 ? CommandReadDmaExt : CommandReadDma);
+    m_ports.Out8(m_command + CommandRegister, command);
+    m_dma->Start();
+
+    uint64_t start = m_clock.Milliseconds();
+    uint64_t pollLimit = uint64_t(TransferTimeoutMs) * PollsPerMillisecond;
+    uint8_t engine = 0;
+    Wait wait = Wait::TimedOut;
+    for (uint64_t poll = 0;; ++poll) {
+        engine = m_dma->Status();
+        status = Status();
+        if (engine & BusMasterDma::StatusError) {
+            wait = Wait::Failed;
+            break;
+        }
+        bool engineDone = !(engine & BusMasterDma::StatusActive) || (engine & BusMasterDma::StatusInterrupt);
+        if (engineDone && !(status & (StatusBusy | StatusDataRequest))) {
+            wait = (status & (StatusError | StatusDeviceFault)) ? Wait::Failed : Wait::Done;
+            break;
+        }
+        if (poll >= pollLimit || m_clock.Milliseconds() - start >= TransferTimeoutMs)
+            break;
+    }
+    m_dma->Stop();
+
+    if (wait == Wait::TimedOut) {
+        Reset();
+        return false;
+    }
+    if (engine & BusMasterDma::StatusError)
+        return Error::WithMessage(String("Disk ") + what + " failed at sector " + String::NumberUnsigned(sector) + ": the DMA transfer failed.");
+    if (wait == Wait::Failed) {
+        // Aborted and nothing else: the disk does not take DMA commands.
+        if (!(status & StatusDeviceFault) && m_ports.In8(m_command + ErrorRegister) == StatusErrorAbort)
+            return false;
+        return TransferError(what, sector, wait);
+    }
+    if (!write)
+        m_dma->Finish();
+    return true;
+}
+
 ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buffer, uint32_t length)
 {
     uint8_t status;
@@ -427,8 +567,24 @@ IdeController::IdeController(PortIo& ports, MonotonicClock& clock)
 {
 }
 
+IdeController::IdeController(PortIo& ports, MonotonicClock& clock, DmaMemory& memory, uint16_t busMasterBase)
+    : IdeController(ports, clock)
+{
+    for (int i = 0; i < 2; ++i) {
+        auto* engine = new BusMasterDma(ports, memory, uint16_t(busMasterBase + i * 8));
+        if (!engine->Initialize()) {
+            delete engine;
+            continue;
+        }
+        m_engines[i] = engine;
+        m_channels[i].AttachDma(engine);
+    }
+}
+
 IdeController::~IdeController()
 {
+    for (auto* engine : m_engines)
+        delete engine;
     for (auto* device : m_devices)
         delete device;
 }

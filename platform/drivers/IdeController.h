@@ -3,8 +3,14 @@
 // 0x3F6 and 0x376), each with a master and a slave position. Discover probes
 // the four positions with IDENTIFY (ATA disks) and IDENTIFY PACKET (ATAPI
 // drives, recognised by the signature an aborted IDENTIFY leaves) and serves
-// what answers as block devices: ATA disks through PIO LBA28/LBA48 reads and
+// what answers as block devices: ATA disks through LBA28/LBA48 reads and
 // writes, ATAPI drives through READ (10) in 2048-byte sectors.
+//
+// Disks move data by bus-master DMA (READ/WRITE DMA (EXT)) when the PCI IDE
+// controller's engine is there and the disk offers DMA; a run of contiguous
+// sectors goes in one command. Programmed I/O is the fallback: without an
+// engine, and for a disk whose DMA does not start (the command is aborted
+// or never ends), which then stays on PIO.
 //
 // Everything polls with the channel's interrupt off, and every wait ends at a
 // deadline: a position without a device (floating bus 0xFF, or status 0
@@ -13,6 +19,7 @@
 #include "../BlockDevice.h"
 #include "../Services.h"
 #include "MonotonicClock.h"
+#include "BusMasterDma.h"
 #include "PortIo.h"
 
 enum class IdeDeviceType : uint8_t { None, Ata, Atapi };
@@ -20,6 +27,7 @@ enum class IdeDeviceType : uint8_t { None, Ata, Atapi };
 struct IdeIdentity {
     IdeDeviceType Type { IdeDeviceType::None };
     bool Lba48 { false };
+    bool Dma { false }; // ATA only: the disk answers READ/WRITE DMA
     uint64_t SectorCount { 0 }; // ATA only; an ATAPI drive asks its medium
 };
 
@@ -29,11 +37,19 @@ public:
 
     // Turns the channel's interrupt off; polling only from here on.
     void Initialize();
+    // Gives the channel its bus-master engine (owned by the caller).
+    void AttachDma(BusMasterDma* dma) { m_dma = dma; }
+    bool HasDma() const { return m_dma != nullptr; }
     IdeIdentity Identify(bool slave);
 
     ErrorOr<void> ReadAta(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer);
     ErrorOr<void> WriteAta(bool slave, bool lba48, uint64_t sector, uint32_t count, const uint8_t* buffer);
-    // Sends a 12-byte ATAPI packet and reads up to `length` bytes of its
+    // One DMA command for `count` sectors (at most 256, or 65536 with
+    // lba48), split further only when the engine must bounce. Yields false,
+    // with the channel reset and nothing reported, when DMA did not work at
+    // all, so that the caller can go on with PIO; a disk error is a failure.
+    ErrorOr<bool> TransferDma(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, bool write);
+    ErrorOr<void> Flush(bool slave, bool lba48, uint64_t lastSector);    // Sends a 12-byte ATAPI packet and reads up to `length` bytes of its
     // answer into `buffer`; fails unless exactly `length` bytes came.
     ErrorOr<void> Packet(bool slave, const uint8_t* packet, uint8_t* buffer, uint32_t length);
 
@@ -49,16 +65,22 @@ private:
     void ReadWords(uint16_t* words, size_t count);
     void SetUpTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count);
     Error TransferError(const char* what, uint64_t sector, Wait wait);
+    ErrorOr<bool> DmaCommand(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, bool write);
+    void Reset();
 
     PortIo& m_ports;
     MonotonicClock& m_clock;
     uint16_t m_command;
     uint16_t m_control;
+    BusMasterDma* m_dma { nullptr };
 };
 
 class IdeController final : public DiskProvider {
 public:
     IdeController(PortIo& ports, MonotonicClock& clock);
+    // With the PCI controller's bus-master base (BAR4 without its flag
+    // bits): each channel gets its DMA engine, tables from `memory`.
+    IdeController(PortIo& ports, MonotonicClock& clock, DmaMemory& memory, uint16_t busMasterBase);
     ~IdeController() override;
     IdeController(const IdeController&) = delete;
     IdeController& operator=(const IdeController&) = delete;
@@ -68,6 +90,7 @@ public:
 
 private:
     IdeChannel m_channels[2];
+    BusMasterDma* m_engines[2] { nullptr, nullptr };
     Vector<BlockDevice*> m_devices;
     bool m_probed { false };
 };

@@ -2,6 +2,7 @@
 #include "../Services.h"
 #include "../fat/FatVolume.h"
 #include "../fat/PartitionTable.h"
+#include "../iso9660/Iso9660Volume.h"
 #include "VfsPath.h"
 #include "Volume.h"
 
@@ -124,12 +125,13 @@ Volume* CosmosVFS::VolumeAt(uint32_t index) const
 // Every partition takes a number, mounted or not. A disk without a
 // partition table whose first sector is a FAT boot sector (a "superfloppy",
 // as mkfs.fat makes on a whole device) is one volume; a disk with neither
-// takes no number. An optical disc takes one number; its file system is not
-// read yet.
+// takes no number. An optical disc takes one number and is mounted read-only
+// when it holds an ISO 9660 volume.
 void CosmosVFS::MountDisk(BlockDevice& disk)
 {
     if (disk.IsOptical()) {
-        m_volumes.Append(nullptr);
+        auto volume = Iso9660Volume::Mount(disk);
+        m_volumes.Append(volume.IsError() ? static_cast<Volume*>(nullptr) : volume.Value());
         return;
     }
     auto partitions = PartitionTable::Read(disk);

@@ -1,0 +1,558 @@
+#include "Ahci.h"
+
+namespace {
+
+// Generic host control.
+constexpr uint32_t GlobalControl = 0x04;
+constexpr uint32_t InterruptStatus = 0x08;
+constexpr uint32_t PortsImplemented = 0x0C;
+constexpr uint32_t HostCapabilities2 = 0x24;
+constexpr uint32_t HandoffControl = 0x28;
+
+constexpr uint32_t GlobalAhciEnable = 1u << 31;
+constexpr uint32_t GlobalInterruptEnable = 1u << 1;
+constexpr uint32_t Capabilities2Handoff = 1u << 0;
+constexpr uint32_t HandoffBiosOwned = 1u << 0;
+constexpr uint32_t HandoffOsOwned = 1u << 1;
+constexpr uint32_t HandoffBiosBusy = 1u << 4;
+
+// Port registers, from the port's base.
+constexpr uint32_t PortCommandList = 0x00;
+constexpr uint32_t PortCommandListHigh = 0x04;
+constexpr uint32_t PortFis = 0x08;
+constexpr uint32_t PortFisHigh = 0x0C;
+constexpr uint32_t PortInterruptStatus = 0x10;
+constexpr uint32_t PortInterruptEnable = 0x14;
+constexpr uint32_t PortCommand = 0x18;
+constexpr uint32_t PortTaskFile = 0x20;
+constexpr uint32_t PortSignature = 0x24;
+constexpr uint32_t PortSataStatus = 0x28;
+constexpr uint32_t PortSataControl = 0x2C;
+constexpr uint32_t PortSataError = 0x30;
+constexpr uint32_t PortCommandIssue = 0x38;
+
+constexpr uint32_t CommandStart = 1u << 0;
+constexpr uint32_t CommandSpinUp = 1u << 1;
+constexpr uint32_t CommandPowerOn = 1u << 2;
+constexpr uint32_t CommandFisReceive = 1u << 4;
+constexpr uint32_t CommandFisRunning = 1u << 14;
+constexpr uint32_t CommandListRunning = 1u << 15;
+
+constexpr uint32_t TaskFileError = 0x01;
+constexpr uint32_t TaskFileDataRequest = 0x08;
+constexpr uint32_t TaskFileDeviceFault = 0x20;
+constexpr uint32_t TaskFileBusy = 0x80;
+
+// Task-file error, host bus fatal, host bus data and interface fatal.
+constexpr uint32_t InterruptErrors = (1u << 30) | (1u << 29) | (1u << 28) | (1u << 27);
+
+constexpr uint32_t DetectionPresent = 3;
+
+constexpr uint32_t CommandListBytes = 1024;
+constexpr uint32_t ReceivedFisBytes = 256;
+constexpr uint32_t CommandTableHeader = 0x80;
+constexpr uint32_t PacketOffset = 0x40;
+constexpr uint32_t CommandTableBytes = CommandTableHeader + AhciPort::TableEntries * 16;
+
+constexpr uint8_t FisHostToDevice = 0x27;
+constexpr uint8_t FisCommandBit = 0x80;
+constexpr uint8_t DeviceLba = 0x40;
+
+constexpr uint8_t AtaReadDma = 0xC8;
+constexpr uint8_t AtaReadDmaExt = 0x25;
+constexpr uint8_t AtaWriteDma = 0xCA;
+constexpr uint8_t AtaWriteDmaExt = 0x35;
+constexpr uint8_t AtaFlushCache = 0xE7;
+constexpr uint8_t AtaFlushCacheExt = 0xEA;
+constexpr uint8_t AtaIdentify = 0xEC;
+constexpr uint8_t AtaPacket = 0xA0;
+
+constexpr uint8_t PacketRequestSense = 0x03;
+constexpr uint8_t PacketReadCapacity = 0x25;
+constexpr uint8_t PacketRead10 = 0x28;
+
+constexpr uint32_t EngineTimeoutMs = 500;
+constexpr uint32_t ReadyTimeoutMs = 1000;
+constexpr uint32_t LinkTimeoutMs = 100;
+constexpr uint32_t CommandTimeoutMs = 5000;
+constexpr uint32_t BiosHandoffMs = 25;
+constexpr uint32_t BiosBusyMs = 2000;
+// Bounds a wait even when the clock does not move (interrupts off); an MMIO
+// read takes well over the 500 ns this allows.
+constexpr uint64_t PollsPerMillisecond = 2000;
+
+constexpr uint32_t AtaSectorSize = 512;
+constexpr uint32_t OpticalSectorSize = 2048;
+constexpr uint32_t SectorsPerCommand28 = 256;
+constexpr uint32_t SectorsPerCommand48 = 8192;
+constexpr uint32_t OpticalSectorsPerCommand = 32;
+
+void Put16(uint8_t* p, uint16_t value)
+{
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = uint8_t(value >> (i * 8));
+}
+
+uint32_t Be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+ErrorOr<void> CheckRange(uint64_t sector, uint32_t count, uint64_t sectorCount)
+{
+    if (sector > sectorCount || count > sectorCount - sector)
+        return Error::WithMessage("Sector " + String::NumberUnsigned(Max(sector, sectorCount)) + " lies beyond the end of the disk.");
+    return {};
+}
+
+// Waits `timeoutMs` on the clock, and a bounded number of polls besides.
+template<typename Condition>
+bool WaitUntil(MonotonicClock& clock, uint32_t timeoutMs, Condition condition)
+{
+    uint64_t start = clock.Milliseconds();
+    uint64_t pollLimit = uint64_t(timeoutMs) * PollsPerMillisecond;
+    for (uint64_t poll = 0;; ++poll) {
+        if (condition())
+            return true;
+        if (poll >= pollLimit || clock.Milliseconds() - start >= timeoutMs)
+            return false;
+    }
+}
+
+struct AtaIdentity {
+    bool Lba48 { false };
+    uint64_t SectorCount { 0 };
+};
+
+Optional<AtaIdentity> ParseIdentify(const uint16_t* words)
+{
+    if ((words[0] & 0x8000) || !(words[49] & (1 << 9)))
+        return {};
+    AtaIdentity identity;
+    identity.Lba48 = words[83] & (1 << 10);
+    if (identity.Lba48) {
+        for (int i = 3; i >= 0; --i)
+            identity.SectorCount = (identity.SectorCount << 16) | words[100 + i];
+    }
+    if (identity.SectorCount == 0)
+        identity.SectorCount = uint32_t(words[60]) | uint32_t(words[61]) << 16;
+    if (identity.SectorCount == 0)
+        return {};
+    return identity;
+}
+
+class AhciDisk final : public BlockDevice {
+public:
+    AhciDisk(AhciPort& port, const AtaIdentity& identity)
+        : m_port(port)
+        , m_lba48(identity.Lba48)
+        , m_sectorCount(identity.SectorCount)
+    {
+    }
+
+    uint32_t SectorSize() const override { return AtaSectorSize; }
+    uint64_t SectorCount() const override { return m_sectorCount; }
+
+    ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
+    {
+        TRY(CheckRange(sector, count, m_sectorCount));
+        return Transfer(sector, count, buffer, false);
+    }
+
+    ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override
+    {
+        TRY(CheckRange(sector, count, m_sectorCount));
+        if (count == 0)
+            return {};
+        // The controller only reads the buffer on a write.
+        TRY(Transfer(sector, count, const_cast<uint8_t*>(buffer), true));
+        // The data is on the medium only once the drive's cache is flushed.
+        auto flushed = m_port.AtaCommand(m_lba48 ? AtaFlushCacheExt : AtaFlushCache, 0, 0, nullptr, 0, false);
+        if (flushed.IsError())
+            return Failure("write", sector + count - 1, flushed.GetError());
+        return {};
+    }
+
+private:
+    ErrorOr<void> Transfer(uint64_t sector, uint32_t count, uint8_t* buffer, bool write)
+    {
+        while (count) {
+            bool ext = m_lba48;
+            uint32_t chunk = Min(count, ext ? SectorsPerCommand48 : SectorsPerCommand28);
+            chunk = uint32_t(Min<size_t>(chunk, m_port.Capacity(buffer, size_t(chunk) * AtaSectorSize) / AtaSectorSize));
+            uint8_t command = write ? (ext ? AtaWriteDmaExt : AtaWriteDma) : (ext ? AtaReadDmaExt : AtaReadDma);
+            auto result = m_port.AtaCommand(command, sector, chunk, buffer, size_t(chunk) * AtaSectorSize, write);
+            if (result.IsError())
+                return Failure(write ? "write" : "read", sector, result.GetError());
+            sector += chunk;
+            count -= chunk;
+            buffer += size_t(chunk) * AtaSectorSize;
+        }
+        return {};
+    }
+
+    static Error Failure(const char* what, uint64_t sector, const Error& reason)
+    {
+        return Error::WithMessage(String("Disk ") + what + " failed at sector " + String::NumberUnsigned(sector) + ": " + reason.Message());
+    }
+
+    AhciPort& m_port;
+    bool m_lba48;
+    uint64_t m_sectorCount;
+};
+
+class AhciOpticalDrive final : public BlockDevice {
+public:
+    explicit AhciOpticalDrive(AhciPort& port)
+        : m_port(port)
+    {
+    }
+
+    // A drive reports a medium change once, as an error ("unit attention"),
+    // so a failed attempt is followed by REQUEST SENSE and tried again.
+    ErrorOr<void> ReadCapacity()
+    {
+        uint8_t packet[12] = { PacketReadCapacity };
+        uint8_t answer[8] {};
+        for (int attempt = 0;; ++attempt) {
+            auto result = m_port.PacketCommand(packet, answer, sizeof(answer));
+            if (!result.IsError())
+                break;
+            if (attempt == 2)
+                return result;
+            uint8_t sensePacket[12] = { PacketRequestSense, 0, 0, 0, 18 };
+            uint8_t sense[18];
+            (void)m_port.PacketCommand(sensePacket, sense, sizeof(sense));
+        }
+        uint32_t blockSize = Be32(answer + 4);
+        if (blockSize != OpticalSectorSize)
+            return Error::WithMessage("The optical medium has " + String::NumberUnsigned(blockSize) + "-byte sectors.");
+        m_sectorCount = uint64_t(Be32(answer)) + 1;
+        return {};
+    }
+
+    uint32_t SectorSize() const override { return OpticalSectorSize; }
+    uint64_t SectorCount() const override { return m_sectorCount; }
+    bool IsOptical() const override { return true; }
+
+    ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
+    {
+        TRY(CheckRange(sector, count, m_sectorCount));
+        while (count) {
+            uint32_t chunk = Min(count, OpticalSectorsPerCommand);
+            chunk = uint32_t(Min<size_t>(chunk, m_port.Capacity(buffer, size_t(chunk) * OpticalSectorSize) / OpticalSectorSize));
+            uint8_t packet[12] = {
+                PacketRead10, 0,
+                uint8_t(sector >> 24), uint8_t(sector >> 16), uint8_t(sector >> 8), uint8_t(sector),
+                0, uint8_t(chunk >> 8), uint8_t(chunk), 0, 0, 0
+            };
+            auto result = m_port.PacketCommand(packet, buffer, size_t(chunk) * OpticalSectorSize);
+            if (result.IsError())
+                return Error::WithMessage("Optical read failed at sector " + String::NumberUnsigned(sector) + ": " + result.GetError().Message());
+            sector += chunk;
+            count -= chunk;
+            buffer += size_t(chunk) * OpticalSectorSize;
+        }
+        return {};
+    }
+
+    ErrorOr<void> Write(uint64_t, uint32_t, const uint8_t*) override
+    {
+        return Error::WithMessage("The optical drive is read-only.");
+    }
+
+private:
+    AhciPort& m_port;
+    uint64_t m_sectorCount { 0 };
+};
+
+}
+
+AhciPort::AhciPort(RegisterWindow& registers, DmaMemory& memory, MonotonicClock& clock, uint32_t index)
+    : m_registers(registers)
+    , m_memory(memory)
+    , m_clock(clock)
+    , m_index(index)
+    , m_base(0x100 + 0x80 * index)
+{
+}
+
+AhciPort::~AhciPort()
+{
+    if (m_commandList)
+        Stop();
+    m_memory.Free(m_commandList);
+    m_memory.Free(m_receivedFis);
+    m_memory.Free(m_commandTable);
+    m_memory.Free(m_bounce);
+}
+
+bool AhciPort::WaitClear(uint32_t offset, uint32_t bits, uint32_t timeoutMs)
+{
+    return WaitUntil(m_clock, timeoutMs, [&] { return !(Read(offset) & bits); });
+}
+
+bool AhciPort::Stop()
+{
+    Write(PortCommand, Read(PortCommand) & ~CommandStart);
+    if (!WaitClear(PortCommand, CommandListRunning, EngineTimeoutMs))
+        return false;
+    Write(PortCommand, Read(PortCommand) & ~CommandFisReceive);
+    return WaitClear(PortCommand, CommandFisRunning, EngineTimeoutMs);
+}
+
+ErrorOr<void> AhciPort::Start()
+{
+    Write(PortSataError, 0xFFFFFFFF);
+    Write(PortInterruptStatus, 0xFFFFFFFF);
+    Write(PortCommand, Read(PortCommand) | CommandFisReceive | CommandSpinUp | CommandPowerOn);
+    if (!WaitClear(PortTaskFile, TaskFileBusy | TaskFileDataRequest, ReadyTimeoutMs))
+        return Error::WithMessage("the device stays busy.");
+    Write(PortCommand, Read(PortCommand) | CommandStart);
+    return {};
+}
+
+ErrorOr<void> AhciPort::Initialize()
+{
+    if (!Stop())
+        return Error::WithMessage("The SATA port " + String::NumberUnsigned(m_index) + " does not stop.");
+    if (!m_commandList) {
+        m_commandList = static_cast<uint8_t*>(m_memory.Allocate(CommandListBytes, CommandListBytes));
+        m_receivedFis = static_cast<uint8_t*>(m_memory.Allocate(ReceivedFisBytes, ReceivedFisBytes));
+        m_commandTable = static_cast<uint8_t*>(m_memory.Allocate(CommandTableBytes, 256));
+        m_bounce = static_cast<uint8_t*>(m_memory.Allocate(BounceBytes, 4096));
+    }
+    auto list = m_commandList ? m_memory.PhysicalAddress(m_commandList, CommandListBytes) : Optional<uint32_t>();
+    auto fis = m_receivedFis ? m_memory.PhysicalAddress(m_receivedFis, ReceivedFisBytes) : Optional<uint32_t>();
+    auto table = m_commandTable ? m_memory.PhysicalAddress(m_commandTable, CommandTableBytes) : Optional<uint32_t>();
+    auto bounce = m_bounce ? m_memory.PhysicalAddress(m_bounce, BounceBytes) : Optional<uint32_t>();
+    if (!list || !fis || !table || !bounce)
+        return Error::WithMessage("There is no memory for the SATA port " + String::NumberUnsigned(m_index) + ".");
+    m_commandTableAddress = table.Value();
+    m_bounceAddress = bounce.Value();
+    Lib::FillBytes(m_commandList, 0, CommandListBytes);
+    Lib::FillBytes(m_receivedFis, 0, ReceivedFisBytes);
+    DmaBarrier();
+    Write(PortCommandList, list.Value());
+    Write(PortCommandListHigh, 0);
+    Write(PortFis, fis.Value());
+    Write(PortFisHigh, 0);
+    Write(PortInterruptEnable, 0);
+    auto started = Start();
+    if (started.IsError())
+        return Error::WithMessage("The SATA port " + String::NumberUnsigned(m_index) + " does not start: " + started.GetError().Message());
+    return {};
+}
+
+uint32_t AhciPort::Signature()
+{
+    return Read(PortSignature);
+}
+
+size_t AhciPort::Capacity(const uint8_t* buffer, size_t bytes)
+{
+    size_t direct = size_t(TableEntries) * MaxRegionBytes;
+    if (!(uintptr_t(buffer) & 1) && m_memory.PhysicalAddress(buffer, Min(bytes, direct)))
+        return direct;
+    return BounceBytes;
+}
+
+// After a failed command: the engine is stopped and started again, which
+// clears the error state so that the next command can run. A device that
+// stays busy gets a link reset (COMRESET) first.
+void AhciPort::Recover()
+{
+    if (!Stop())
+        return;
+    if (Read(PortTaskFile) & (TaskFileBusy | TaskFileDataRequest)) {
+        Write(PortSataControl, (Read(PortSataControl) & ~0x0Fu) | 1);
+        uint64_t start = m_clock.Milliseconds();
+        (void)WaitUntil(m_clock, 2, [&] { return m_clock.Milliseconds() - start >= 2; });
+        Write(PortSataControl, Read(PortSataControl) & ~0x0Fu);
+        (void)WaitUntil(m_clock, LinkTimeoutMs, [&] { return (Read(PortSataStatus) & 0x0F) == DetectionPresent; });
+    }
+    (void)Start();
+}
+
+ErrorOr<void> AhciPort::Issue(const CommandFis& fis, const uint8_t* packet, uint8_t* buffer, size_t bytes, bool write)
+{
+    if (!m_commandList)
+        return Error::WithMessage("the port is not set up.");
+    if (bytes > Capacity(buffer, bytes) || (bytes & 1))
+        return Error::WithMessage("the transfer is too large.");
+    if (!WaitClear(PortTaskFile, TaskFileBusy | TaskFileDataRequest, ReadyTimeoutMs)) {
+        Recover();
+        return Error::WithMessage("the device stays busy.");
+    }
+
+    Lib::FillBytes(m_commandTable, 0, CommandTableBytes);
+    uint8_t* cfis = m_commandTable;
+    cfis[0] = FisHostToDevice;
+    cfis[1] = FisCommandBit;
+    cfis[2] = fis.Command;
+    cfis[3] = fis.Features;
+    cfis[4] = uint8_t(fis.Lba);
+    cfis[5] = uint8_t(fis.Lba >> 8);
+    cfis[6] = uint8_t(fis.Lba >> 16);
+    cfis[7] = fis.Device;
+    if (fis.Lba48Fields) {
+        cfis[8] = uint8_t(fis.Lba >> 24);
+        cfis[9] = uint8_t(fis.Lba >> 32);
+        cfis[10] = uint8_t(fis.Lba >> 40);
+    }
+    cfis[12] = uint8_t(fis.Count);
+    cfis[13] = uint8_t(fis.Count >> 8);
+    if (packet)
+        Lib::CopyBytes(m_commandTable + PacketOffset, packet, 12);
+
+    uint32_t regions = 0;
+    uint8_t* bounced = nullptr;
+    if (bytes) {
+        auto physical = (uintptr_t(buffer) & 1) ? Optional<uint32_t>() : m_memory.PhysicalAddress(buffer, bytes);
+        if (!physical) {
+            physical = m_bounceAddress;
+            if (write)
+                Lib::CopyBytes(m_bounce, buffer, bytes);
+            else
+                bounced = buffer;
+        }
+        uint64_t address = physical.Value();
+        size_t left = bytes;
+        while (left) {
+            size_t span = Min<size_t>(left, MaxRegionBytes);
+            uint8_t* entry = m_commandTable + CommandTableHeader + regions * 16;
+            Put32(entry, uint32_t(address));
+            Put32(entry + 12, uint32_t(span - 1));
+            address += span;
+            left -= span;
+            ++regions;
+        }
+    }
+
+    uint8_t* header = m_commandList;
+    uint32_t flags = 5 | (packet ? 1u << 5 : 0) | (write ? 1u << 6 : 0);
+    Put16(header, uint16_t(flags));
+    Put16(header + 2, uint16_t(regions));
+    Put32(header + 4, 0);
+    Put32(header + 8, m_commandTableAddress);
+    Put32(header + 12, 0);
+    DmaBarrier();
+
+    Write(PortInterruptStatus, 0xFFFFFFFF);
+    Write(PortCommandIssue, 1);
+    uint32_t status = 0;
+    bool finished = WaitUntil(m_clock, CommandTimeoutMs, [&] {
+        status = Read(PortInterruptStatus);
+        return (status & InterruptErrors) || !(Read(PortCommandIssue) & 1);
+    });
+    DmaBarrier();
+    uint32_t taskFile = Read(PortTaskFile);
+    if (!finished) {
+        Recover();
+        return Error::WithMessage("the device did not answer.");
+    }
+    if ((status & InterruptErrors) || (taskFile & (TaskFileError | TaskFileDeviceFault))) {
+        Recover();
+        return Error::WithMessage("error " + String::NumberUnsigned((taskFile >> 8) & 0xFF) + ".");
+    }
+    if (bounced)
+        Lib::CopyBytes(bounced, m_bounce, bytes);
+    return {};
+}
+
+ErrorOr<void> AhciPort::AtaCommand(uint8_t command, uint64_t lba, uint32_t count, uint8_t* buffer, size_t bytes, bool write)
+{
+    CommandFis fis;
+    fis.Command = command;
+    fis.Lba = lba;
+    fis.Count = count;
+    bool ext = command == AtaReadDmaExt || command == AtaWriteDmaExt;
+    fis.Lba48Fields = ext;
+    if (command == AtaReadDma || command == AtaWriteDma)
+        fis.Device = uint8_t(DeviceLba | ((lba >> 24) & 0x0F));
+    else if (ext)
+        fis.Device = DeviceLba;
+    return Issue(fis, nullptr, buffer, bytes, write);
+}
+
+ErrorOr<void> AhciPort::PacketCommand(const uint8_t* packet, uint8_t* buffer, size_t bytes)
+{
+    CommandFis fis;
+    fis.Command = AtaPacket;
+    fis.Features = 1; // the data goes by DMA
+    fis.Lba = uint64_t(OpticalSectorSize) << 8; // byte count limit, for PIO
+    return Issue(fis, packet, buffer, bytes, false);
+}
+
+AhciController::AhciController(RegisterWindow& registers, DmaMemory& memory, MonotonicClock& clock)
+    : m_registers(registers)
+    , m_memory(memory)
+    , m_clock(clock)
+{
+}
+
+AhciController::~AhciController()
+{
+    for (auto* device : m_devices)
+        delete device;
+    for (auto* port : m_ports)
+        delete port;
+}
+
+// The firmware may own the controller (BIOS/OS handoff): the system asks
+// for it and waits a bounded time for the firmware to let go; then the
+// controller is switched to AHCI mode with its interrupt off.
+void AhciController::TakeOwnership()
+{
+    if (m_registers.Read32(HostCapabilities2) & Capabilities2Handoff) {
+        m_registers.Write32(HandoffControl, m_registers.Read32(HandoffControl) | HandoffOsOwned);
+        bool released = WaitUntil(m_clock, BiosHandoffMs, [&] { return !(m_registers.Read32(HandoffControl) & HandoffBiosOwned); });
+        if (!released && (m_registers.Read32(HandoffControl) & HandoffBiosBusy))
+            (void)WaitUntil(m_clock, BiosBusyMs, [&] { return !(m_registers.Read32(HandoffControl) & HandoffBiosOwned); });
+    }
+    m_registers.Write32(GlobalControl, m_registers.Read32(GlobalControl) | GlobalAhciEnable);
+    m_registers.Write32(GlobalControl, (m_registers.Read32(GlobalControl) | GlobalAhciEnable) & ~GlobalInterruptEnable);
+    m_registers.Write32(InterruptStatus, 0xFFFFFFFF);
+}
+
+Vector<BlockDevice*> AhciController::Discover()
+{
+    if (m_probed)
+        return m_devices;
+    m_probed = true;
+    TakeOwnership();
+    uint32_t implemented = m_registers.Read32(PortsImplemented);
+    for (uint32_t index = 0; index < 32; ++index) {
+        if (!(implemented & (1u << index)))
+            continue;
+        uint32_t sataStatus = m_registers.Read32(0x100 + 0x80 * index + PortSataStatus);
+        if ((sataStatus & 0x0F) != DetectionPresent)
+            continue;
+        auto* port = new AhciPort(m_registers, m_memory, m_clock, index);
+        m_ports.Append(port);
+        if (port->Initialize().IsError())
+            continue;
+        uint32_t signature = port->Signature();
+        if (signature == AhciPort::SignatureAta) {
+            uint16_t words[256];
+            if (port->AtaCommand(AtaIdentify, 0, 0, reinterpret_cast<uint8_t*>(words), sizeof(words), false).IsError())
+                continue;
+            auto identity = ParseIdentify(words);
+            if (identity)
+                m_devices.Append(new AhciDisk(*port, identity.Value()));
+        } else if (signature == AhciPort::SignatureAtapi) {
+            auto* drive = new AhciOpticalDrive(*port);
+            if (drive->ReadCapacity().IsError())
+                delete drive; // an empty drive holds no volume
+            else
+                m_devices.Append(drive);
+        }
+    }
+    return m_devices;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The disk controllers on the PCI bus, and the platform's disk order: the
+// legacy IDE positions first (primary master, primary slave, secondary
+// master, secondary slave), then the ports of each AHCI controller in PCI
+// order, port by port.
+#include "../../lib/Optional.h"
+#include "../Services.h"
+#include "Pci.h"
+
+struct StorageControllers {
+    // The bus-master base (BAR4) of the PCI IDE controller that serves the
+    // legacy ports; nothing when there is none or it has no engine.
+    Optional<uint16_t> BusMasterBase;
+    // ABAR (BAR5) of every AHCI controller.
+    Vector<uint32_t> AhciBases;
+};
+
+// Finds the controllers and lets each of them master the bus (and decode
+// its I/O ports or memory).
+StorageControllers FindStorageControllers(PciBus& pci);
+
+// Several providers seen as one, their devices in the order the providers
+// were added.
+class DiskChain final : public DiskProvider {
+public:
+    void Add(DiskProvider& provider) { m_providers.Append(&provider); }
+    Vector<BlockDevice*> Discover() override;
+
+private:
+    Vector<DiskProvider*> m_providers;
+};

@@ -1,0 +1,67 @@
+"""A q35 machine, whose disks are SATA: the FAT disk on an AHCI controller
+of its own, the boot CD on the chipset's built-in AHCI controller. The
+standard shell ("S") mounts the disk and its commands change it; mtools and
+fsck.fat check the result with the machine stopped."""
+
+import unittest
+
+from tarrowin_e2e import (BOOT_TIMEOUT, MachineTest, Session, check_volume, free_bytes, iso_path, list_disk,
+                          read_disk_file)
+
+ROOT = "R:\\ > "
+FILE_NAME_QUESTION = "Please Specify Filename (It Will Automatically Check For The File In The Current Directory): "
+
+
+class AhciTest(MachineTest):
+    def boot_q35(self, disk):
+        # -cdrom on q35 is the first unit of the ICH9 controller's second
+        # port, so both devices are AHCI devices: none is on legacy IDE.
+        return self.boot(disks=[], boot_args=[
+            "-machine", "q35",
+            "-device", "ahci,id=ahci",
+            "-drive", "id=d0,file=%s,if=none,format=raw" % disk,
+            "-device", "ide-hd,drive=d0,bus=ahci.0",
+            "-cdrom", iso_path(), "-boot", "d"])
+
+    def command(self, session, line, *steps):
+        session.enter(line)
+        for step in steps:
+            if isinstance(step, str):
+                session.lines(step)
+                continue
+            question, answer = step
+            session.write(question)
+            session.expect("the question %r" % question)
+            session.enter(answer)
+        session.write(ROOT)
+        return session.expect("the end of %r" % line)
+
+    def test_standard_mode_on_an_ahci_disk(self):
+        disk = self.make_disk(files={"HELLO.TXT": b"from the host\r\n"})
+        machine = self.boot_q35(disk)
+        machine.wait_for_menu(BOOT_TIMEOUT)
+        session = Session(machine)
+        machine.type_line("S")
+        session.clear()
+        session.lines("Current Disk Space Available (In Bytes): %d" % free_bytes(disk))
+        session.write(ROOT)
+        session.expect("the first screen of the standard mode")
+
+        self.command(session, "dt", ("Filename: ", "hello.txt"), "from the host")
+        self.command(session, "md", ("Directory Name: ", "docs"), "Directory docs Was Created Successfully.")
+        self.command(session, "nf", ("Specify Your Filename To Create (With File Extension): ", "notes.txt"),
+                     "File With Filename notes.txt Was Created Successfully")
+        self.command(session, "fw", (FILE_NAME_QUESTION, "notes.txt"),
+                     ("Specify The Text To Write (Multiple Lines Not Supported Yet): ", "Written Over SATA"))
+        self.command(session, "fc", ("Input Directory (With Filename): ", "R:\\notes.txt"),
+                     ("Target Directory (With Filename): ", "R:\\docs\\copy.txt"))
+        machine.quit()
+
+        check_volume(disk)
+        self.assertEqual(sorted(list_disk(disk)), ["HELLO.TXT", "docs", "notes.txt"])
+        self.assertEqual(read_disk_file(disk, "notes.txt"), b"Written Over SATA")
+        self.assertEqual(read_disk_file(disk, "docs/copy.txt"), b"Written Over SATA")
+
+
+if __name__ == "__main__":
+    unittest.main()

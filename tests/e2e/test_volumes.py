@@ -1,0 +1,128 @@
+"""Volume numbers across devices. On a PC: an IDE disk with two FAT
+partitions is 0:\\ and 1:\\, the boot CD (ISO 9660, read-only) on the
+secondary channel is 2:\\. On q35, where both are SATA devices, the disk is
+0:\\ and the CD 1:\\. The standard shell's copy command (fc) takes full
+paths, so it moves files between them; the disk is checked afterwards with
+mtools and fsck.fat, a copy from the CD against the file as xorriso extracts
+it from the ISO."""
+
+import os
+import struct
+import subprocess
+import unittest
+
+from tarrowin_e2e import (BOOT_TIMEOUT, MachineTest, Session, check_volume, free_bytes, iso_path, read_disk_file,
+                          write_disk_file)
+
+ROOT = "R:\\ > "
+SOURCE = "Input Directory (With Filename): "
+TARGET = "Target Directory (With Filename): "
+VERSION = [
+    "Tarrowin Version 1.6.1 Public Alpha Release",
+    "Made Using COSMOS User Kit Latest Version",
+    "",
+    "Started Development On 15.09.2023 (Probably)",
+    "Not Affilated With Microsoft",
+    "",
+]
+
+
+def make_two_partition_disk(path, size_mib=64):
+    """An MBR disk with two FAT16 partitions, split at the middle."""
+    sectors = size_mib * 1024 * 1024 // 512
+    first = (2048, sectors // 2 - 2048)
+    second = (sectors // 2, sectors - sectors // 2)
+    with open(path, "wb") as disk:
+        disk.truncate(sectors * 512)
+        for index, (start, count) in enumerate((first, second)):
+            disk.seek(446 + 16 * index)
+            disk.write(struct.pack("<B3sB3sII", 0, b"\xfe\xff\xff", 0x0E, b"\xfe\xff\xff", start, count))
+        disk.seek(510)
+        disk.write(b"\x55\xaa")
+    for start, count in (first, second):
+        subprocess.run(["mkfs.fat", "-F", "16", "--offset", str(start), "-h", str(start), path, str(count // 2)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return path
+
+
+def iso_file(name, workdir):
+    """A file of the boot ISO, as xorriso reads it."""
+    target = os.path.join(workdir, "from-iso")
+    subprocess.run(["xorriso", "-osirrox", "on", "-indev", iso_path(), "-extract", name, target],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(target, "rb") as extracted:
+        return extracted.read()
+
+
+class VolumesTest(MachineTest):
+    def command(self, session, line, *steps):
+        session.enter(line)
+        for step in steps:
+            if isinstance(step, str):
+                session.lines(step)
+                continue
+            question, answer = step
+            session.write(question)
+            session.expect("the question %r" % question)
+            session.enter(answer)
+        session.write(ROOT)
+        return session.expect("the end of %r" % line)
+
+    def test_partitions_and_the_cd_are_numbered_volumes(self):
+        disk = make_two_partition_disk(os.path.join(self.workdir, "two.img"))
+        write_disk_file(disk, "HELLO.TXT", b"hello from the second partition\r\n", partition=1)
+        machine = self.boot(disks=[disk])
+        machine.wait_for_menu(BOOT_TIMEOUT)
+        session = Session(machine)
+        machine.type_line("S")
+        session.clear()
+        session.lines("Current Disk Space Available (In Bytes): %d" % free_bytes(disk, 0))
+        session.write(ROOT)
+        session.expect("the first screen of the standard mode")
+
+        self.command(session, "fc", (SOURCE, "1:\\hello.txt"), (TARGET, "0:\\copy.txt"))
+        self.command(session, "fc", (SOURCE, "2:\\boot\\grub\\grub.cfg"), (TARGET, "0:\\grub.txt"))
+        # The CD takes no file; the shell goes on.
+        self.command(session, "fc", (SOURCE, "0:\\copy.txt"), (TARGET, "2:\\copy.txt"),
+                     "Exception: The volume is read-only.")
+        self.command(session, "fc", (SOURCE, "2:\\boot\\grub\\grub.cfg"), (TARGET, "2:\\boot\\grub.cfg"),
+                     "Exception: The volume is read-only.")
+        self.command(session, "ver", *VERSION)
+        self.command(session, "fc", (SOURCE, "0:\\grub.txt"), (TARGET, "1:\\grub.txt"))
+        machine.quit()
+
+        check_volume(disk, 0)
+        check_volume(disk, 1)
+        self.assertEqual(read_disk_file(disk, "copy.txt", 0), b"hello from the second partition\r\n")
+        grub = iso_file("/boot/grub/grub.cfg", self.workdir)
+        self.assertTrue(grub)
+        self.assertEqual(read_disk_file(disk, "grub.txt", 0), grub)
+        self.assertEqual(read_disk_file(disk, "grub.txt", 1), grub)
+
+    def test_on_q35_the_cd_is_a_sata_drive_after_the_disk(self):
+        disk = self.make_disk(files={"HELLO.TXT": b"hello over sata\r\n"})
+        machine = self.boot(disks=[], boot_args=[
+            "-machine", "q35",
+            "-device", "ahci,id=ahci",
+            "-drive", "id=d0,file=%s,if=none,format=raw" % disk,
+            "-device", "ide-hd,drive=d0,bus=ahci.0",
+            "-cdrom", iso_path(), "-boot", "d"])
+        machine.wait_for_menu(BOOT_TIMEOUT)
+        session = Session(machine)
+        machine.type_line("S")
+        session.clear()
+        session.lines("Current Disk Space Available (In Bytes): %d" % free_bytes(disk))
+        session.write(ROOT)
+        session.expect("the first screen of the standard mode")
+
+        self.command(session, "fc", (SOURCE, "1:\\boot\\grub\\grub.cfg"), (TARGET, "0:\\grub.txt"))
+        self.command(session, "fc", (SOURCE, "0:\\hello.txt"), (TARGET, "1:\\hello.txt"),
+                     "Exception: The volume is read-only.")
+        machine.quit()
+
+        check_volume(disk)
+        self.assertEqual(read_disk_file(disk, "grub.txt"), iso_file("/boot/grub/grub.cfg", self.workdir))
+
+
+if __name__ == "__main__":
+    unittest.main()
