@@ -39,6 +39,26 @@ constexpr char s_shifted[0x59] = {
 Key CodeKey(KeyCode code) { return Key { code, 0 }; }
 Key CharacterKey(char c) { return Key { KeyCode::Character, c }; }
 
+// The editing keys, by the code that the extended keys and the keypad (with
+// Num Lock off) share; nothing for the others.
+Optional<Key> NavigationKey(uint8_t code)
+{
+    switch (code) {
+    case 0x47:
+        return CodeKey(KeyCode::Home);
+    case 0x4B:
+        return CodeKey(KeyCode::Left);
+    case 0x4D:
+        return CodeKey(KeyCode::Right);
+    case 0x4F:
+        return CodeKey(KeyCode::End);
+    case 0x53:
+        return CodeKey(KeyCode::Delete);
+    default:
+        return {};
+    }
+}
+
 bool IsLetter(char c) { return c >= 'a' && c <= 'z'; }
 
 }
@@ -83,20 +103,10 @@ Optional<Key> ScancodeDecoder::Press(uint8_t code, bool extended)
             return {};
         case KeypadSlashKey:
             return (m_control || m_alt) ? Optional<Key>() : CharacterKey('/');
-        case 0x47:
-            return CodeKey(KeyCode::Home);
-        case 0x4B:
-            return CodeKey(KeyCode::Left);
-        case 0x4D:
-            return CodeKey(KeyCode::Right);
-        case 0x4F:
-            return CodeKey(KeyCode::End);
-        case 0x53:
-            return CodeKey(KeyCode::Delete);
         default:
-            // Including the fake shifts (E0 2A, E0 36) that some keys send
-            // around themselves.
-            return {};
+            // Nothing for the rest, the fake shifts (E0 2A, E0 36) that
+            // some keys send around themselves among them.
+            return NavigationKey(code);
         }
     }
 
@@ -179,18 +189,5 @@ Optional<Key> ScancodeDecoder::Keypad(uint8_t code)
     static constexpr char digits[] = "789-456+1230.";
     if (m_numLock)
         return (m_control || m_alt) ? Optional<Key>() : CharacterKey(digits[code - 0x47]);
-    switch (code) {
-    case 0x47:
-        return CodeKey(KeyCode::Home);
-    case 0x4B:
-        return CodeKey(KeyCode::Left);
-    case 0x4D:
-        return CodeKey(KeyCode::Right);
-    case 0x4F:
-        return CodeKey(KeyCode::End);
-    case 0x53:
-        return CodeKey(KeyCode::Delete);
-    default:
-        return {};
-    }
+    return NavigationKey(code);
 }
