@@ -47,6 +47,25 @@ ErrorOr<Walk> WalkPath(Volume& volume, const VfsPath& path, size_t count)
     return walk;
 }
 
+// The start of every operation on a path: refuses the four characters
+// (the message names `shownPath`), parses the path and finds its volume;
+// a volume that is not there is the missing-volume failure.
+struct ResolvedPath {
+    VfsPath Path;
+    Volume* Target;
+};
+
+ErrorOr<ResolvedPath> ResolvePath(const CosmosVFS& vfs, StringView path, StringView shownPath)
+{
+    if (VfsPaths::HasInvalidCharacters(path))
+        return Error::WithMessage(VfsPaths::InvalidCharactersMessage(shownPath));
+    auto parsed = TRY(VfsPaths::Parse(path));
+    auto* volume = vfs.VolumeAt(parsed.VolumeIndex);
+    if (!volume)
+        return Error::FileNotFound();
+    return ResolvedPath { Move(parsed), volume };
+}
+
 DirectoryEntry MakeEntry(const VolumeNode& node, const VfsPath& path, size_t count)
 {
     DirectoryEntry entry;
@@ -170,24 +189,14 @@ ErrorOr<void> CosmosVFS::Initialize(bool showInfo)
 
 ErrorOr<DirectoryEntry> CosmosVFS::CreateDirectory(StringView path)
 {
-    if (VfsPaths::HasInvalidCharacters(path))
-        return Error::WithMessage(VfsPaths::InvalidCharactersMessage(VfsPaths::WithoutTrailingSeparators(path)));
-    auto parsed = TRY(VfsPaths::Parse(path));
-    auto* volume = VolumeAt(parsed.VolumeIndex);
-    if (!volume)
-        return Error::FileNotFound();
+    auto [parsed, volume] = TRY(ResolvePath(*this, path, VfsPaths::WithoutTrailingSeparators(path)));
     auto node = TRY(CreateDirectories(*volume, parsed, parsed.Parts.Size(), path));
     return MakeEntry(node, parsed, parsed.Parts.Size());
 }
 
 ErrorOr<Optional<DirectoryEntry>> CosmosVFS::GetDirectory(StringView path)
 {
-    if (VfsPaths::HasInvalidCharacters(path))
-        return Error::WithMessage(VfsPaths::InvalidCharactersMessage(path));
-    auto parsed = TRY(VfsPaths::Parse(path));
-    auto* volume = VolumeAt(parsed.VolumeIndex);
-    if (!volume)
-        return Error::FileNotFound();
+    auto [parsed, volume] = TRY(ResolvePath(*this, path, path));
     auto walk = TRY(WalkPath(*volume, parsed, parsed.Parts.Size()));
     if (walk.Result != Walk::Outcome::Found)
         return Optional<DirectoryEntry>();
@@ -220,12 +229,7 @@ bool CosmosVFS::DeleteDirectory(const Optional<DirectoryEntry>& entry)
 
 ErrorOr<DirectoryEntry> CosmosVFS::CreateFile(StringView path)
 {
-    if (VfsPaths::HasInvalidCharacters(path))
-        return Error::WithMessage(VfsPaths::InvalidCharactersMessage(path));
-    auto parsed = TRY(VfsPaths::Parse(path));
-    auto* volume = VolumeAt(parsed.VolumeIndex);
-    if (!volume)
-        return Error::FileNotFound();
+    auto [parsed, volume] = TRY(ResolvePath(*this, path, path));
     if (parsed.Parts.IsEmpty())
         return Error::WithMessage("Value cannot be null. Parameter name: aPath");
     if (parsed.EndsWithSeparator)
@@ -243,12 +247,7 @@ ErrorOr<DirectoryEntry> CosmosVFS::CreateFile(StringView path)
 
 ErrorOr<Optional<DirectoryEntry>> CosmosVFS::GetFile(StringView path)
 {
-    if (VfsPaths::HasInvalidCharacters(path))
-        return Error::WithMessage(VfsPaths::InvalidCharactersMessage(path));
-    auto parsed = TRY(VfsPaths::Parse(path));
-    auto* volume = VolumeAt(parsed.VolumeIndex);
-    if (!volume)
-        return Error::FileNotFound();
+    auto [parsed, volume] = TRY(ResolvePath(*this, path, path));
     auto walk = TRY(WalkPath(*volume, parsed, parsed.Parts.Size()));
     if (walk.Result != Walk::Outcome::Found)
         return Optional<DirectoryEntry>();
@@ -291,12 +290,7 @@ ErrorOr<int64_t> CosmosVFS::GetTotalFreeSpace(StringView drive)
 
 static ErrorOr<Vector<String>> ListNames(CosmosVFS& vfs, StringView path, bool directories)
 {
-    if (VfsPaths::HasInvalidCharacters(path))
-        return Error::WithMessage(VfsPaths::InvalidCharactersMessage(path));
-    auto parsed = TRY(VfsPaths::Parse(path));
-    auto* volume = vfs.VolumeAt(parsed.VolumeIndex);
-    if (!volume)
-        return Error::FileNotFound();
+    auto [parsed, volume] = TRY(ResolvePath(vfs, path, path));
     auto walk = TRY(WalkPath(*volume, parsed, parsed.Parts.Size()));
     if (walk.Result == Walk::Outcome::Missing)
         return PathPartNotFound(parsed.Parts[walk.Index].Name);
@@ -327,12 +321,7 @@ ErrorOr<ByteBuffer> CosmosVFS::ReadAllBytes(StringView path)
 {
     if (path.IsEmpty())
         return Error::WithMessage("The file path cannot be empty.");
-    if (VfsPaths::HasInvalidCharacters(path))
-        return Error::WithMessage(VfsPaths::InvalidCharactersMessage(path));
-    auto parsed = TRY(VfsPaths::Parse(path));
-    auto* volume = VolumeAt(parsed.VolumeIndex);
-    if (!volume)
-        return Error::FileNotFound();
+    auto [parsed, volume] = TRY(ResolvePath(*this, path, path));
     auto notExisting = [] { return Error::WithMessage("File not existing but Open Requested"); };
     if (parsed.Parts.IsEmpty())
         return notExisting();
@@ -350,12 +339,7 @@ ErrorOr<void> CosmosVFS::WriteBytes(StringView path, const uint8_t* data, size_t
 {
     if (path.IsEmpty())
         return Error::WithMessage("The file path cannot be empty.");
-    if (VfsPaths::HasInvalidCharacters(path))
-        return Error::WithMessage(VfsPaths::InvalidCharactersMessage(path));
-    auto parsed = TRY(VfsPaths::Parse(path));
-    auto* volume = VolumeAt(parsed.VolumeIndex);
-    if (!volume)
-        return Error::FileNotFound();
+    auto [parsed, volume] = TRY(ResolvePath(*this, path, path));
     if (parsed.Parts.IsEmpty() || parsed.EndsWithSeparator)
         return Error::WithMessage("Value cannot be null. Parameter name: path");
     size_t last = parsed.Parts.Size() - 1;
