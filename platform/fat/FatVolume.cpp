@@ -214,7 +214,8 @@ ErrorOr<FatVolume*> FatVolume::Mount(BlockDevice& device)
         return fail(invalid("no root directory"));
     }
 
-    volume->m_cacheMemory = static_cast<uint8_t*>(Lib::TryAllocate(CacheSize * bytesPerSector));
+    // The cache's sectors, then as many again to put a run of them together.
+    volume->m_cacheMemory = static_cast<uint8_t*>(Lib::TryAllocate(2 * CacheSize * bytesPerSector));
     if (!volume->m_cacheMemory)
         return fail(Error::WithMessage("Not enough memory to mount the volume."));
     for (size_t i = 0; i < CacheSize; ++i)
@@ -309,18 +310,34 @@ ErrorOr<uint8_t*> FatVolume::TableSector(uint32_t index, bool forWrite)
 
 ErrorOr<void> FatVolume::FlushTable()
 {
-    // Written in table order so that runs of changed sectors go together.
+    // Changed sectors that follow each other in the table go out as one
+    // run, to each copy in turn, lowest run first.
     for (;;) {
-        CachedSector* next = nullptr;
+        CachedSector* run[CacheSize];
+        size_t length = 0;
         for (auto& entry : m_cache) {
-            if (entry.Valid && entry.Dirty && (!next || entry.Index < next->Index))
-                next = &entry;
+            if (entry.Valid && entry.Dirty && (!length || entry.Index < run[0]->Index))
+                run[0] = &entry, length = 1;
         }
-        if (!next)
+        if (!length)
             return {};
+        for (bool grown = true; grown && length < CacheSize;) {
+            grown = false;
+            for (auto& entry : m_cache) {
+                if (entry.Valid && entry.Dirty && entry.Index == run[length - 1]->Index + 1) {
+                    run[length++] = &entry;
+                    grown = true;
+                    break;
+                }
+            }
+        }
+        uint8_t* staging = m_cacheMemory + CacheSize * m_bytesPerSector;
+        for (size_t i = 0; i < length; ++i)
+            Lib::CopyBytes(staging + i * m_bytesPerSector, run[i]->Data, m_bytesPerSector);
         for (uint32_t copy = 0; copy < m_fatCount; ++copy)
-            TRY(WriteSectors(m_reservedSectors + uint64_t(copy) * m_fatSectors + next->Index, 1, next->Data));
-        next->Dirty = false;
+            TRY(WriteSectors(m_reservedSectors + uint64_t(copy) * m_fatSectors + run[0]->Index, uint32_t(length), staging));
+        for (size_t i = 0; i < length; ++i)
+            run[i]->Dirty = false;
     }
 }
 

@@ -77,6 +77,35 @@ TEST(FatTransferTest, ContiguousFileMovesInFewTransfers)
     EXPECT_EQ(ReadHostFile(folder.File("back")), replaced);
 }
 
+// A new chain whose entries fill several table sectors reaches each copy of
+// the table in one transfer, not sector by sector.
+TEST(FatTransferTest, ChainAcrossTableSectorsGoesOutInOneTransferPerCopy)
+{
+    TempFolder folder;
+    std::string image = folder.File("disk.img");
+    ASSERT_EQ(MakeFatImage(image, { "Fat16", 16, 8192, 1 }), "");
+    auto disk = ImageFileDevice::Open(image);
+    ASSERT_FALSE(disk.IsError());
+    CountingDevice counting(*disk.Value());
+    auto mounted = FatVolume::Mount(counting);
+    ASSERT_FALSE(mounted.IsError());
+    std::unique_ptr<FatVolume> volume(mounted.Value());
+    auto file = Must(volume->Create(volume->Root(), "chain.bin", false));
+
+    // 1000 one-sector clusters: 2000 bytes of table, four or five sectors.
+    auto content = Pattern(1000 * 512, 3);
+    counting.Writes = 0;
+    ASSERT_FALSE(volume->WriteFile(file, content.data(), content.size(), false).IsError());
+    // The chain to both copies, the data run, the directory entry.
+    EXPECT_EQ(counting.Writes, 4);
+    volume.reset();
+    auto check = Fsck(image);
+    EXPECT_EQ(check.Status, 0) << check.Output;
+    auto copied = Mtools(image, "mcopy", "::/CHAIN.BIN " + Quote(folder.File("back")));
+    ASSERT_EQ(copied.Status, 0) << copied.Output;
+    EXPECT_EQ(ReadHostFile(folder.File("back")), content);
+}
+
 TEST(FatTransferTest, ThousandNamesWithOnePrefix)
 {
     TempFolder folder;

@@ -4,15 +4,23 @@ DMA reads and writes of the same size.
 
 Builds a measurement kernel (build/disk-bench, compiled with
 -DTARROWIN_BENCH): at start-up it reads 32 MiB from the first disk in one
-call and writes the same bytes back, three times, and reports the times
-(PIT milliseconds) on COM1, each round after a start mark so that the host
-can time it on its own clock too. The shell is unchanged. The script boots it with
-a FAT16 disk (32 KiB clusters) on the primary IDE channel that holds a
-32 MiB file, then copies the file three times with the standard shell's
-`fc` and times each copy on the host: from the Enter that starts it to the
-prompt that follows (the screen is read through QMP every few
-milliseconds). A copy reads and writes 32 MiB, so its throughput is
-compared with the raw read and write together, best against best.
+call and writes the same bytes back, three times, and reports the times (PIT
+milliseconds) on COM1, each round after a start mark so that the host can
+time it on its own clock too. The shell is unchanged; the measurement build
+only marks on COM1 the Enter that starts a command and the next wait for a
+key, with the disk calls made between (counted, and written out after the
+command), and it waits for keys without halting the processor: in this
+virtual machine a guest that has been idle runs slower for its first few
+tens of milliseconds, which the raw rounds, timed back to back, would not
+pay. The script boots it with a FAT16 disk (32 KiB clusters) on the primary
+IDE channel that holds a 32 MiB file, then copies the file three times with
+the standard shell's `fc`. Each copy is timed from its Enter to the shell's
+next wait for a key twice: by the PIT, and on the host by when the two marks
+show on COM1, as the raw rounds are. A copy reads and writes 32 MiB, so its
+throughput is compared with the raw read and write together, best against
+best, on each clock. The disk image is written out whole first: a hole in
+the image file costs the host an allocation at the first write there, which
+the raw rounds (rewriting the same sectors) would not pay.
 
 Not part of the test suite: run it by hand.
 
@@ -62,6 +70,12 @@ def make_disk(workdir):
                     path, str((160 * 2048 - 2048) // 2)], check=True, stdout=subprocess.DEVNULL)
     data = os.urandom(FILE_BYTES)
     write_disk_file(path, "BIG.BIN", data)
+    with open(path, "r+b") as disk:
+        whole = disk.read()
+        disk.seek(0)
+        disk.write(whole)
+        disk.flush()
+        os.fsync(disk.fileno())
     return path, data
 
 
@@ -128,7 +142,24 @@ def raw_rounds(watch, timeout=180):
     raise RuntimeError("the kernel printed no measurement")
 
 
-def timed_copy(machine, target):
+def fields_of(text):
+    return dict(part.split("=") for part in text.split()[2:] if "=" in part)
+
+
+def timed_command(lines):
+    """From the first Enter in `lines` to the next wait for a key: the
+    PIT's ms, the host's ms, the disk calls, the PIT's ms in calls of 1 MiB
+    and more, and in the others."""
+    enter = next(index for index, (_, text) in enumerate(lines) if text.startswith("bench: enter"))
+    done = next(index for index in range(enter, len(lines)) if lines[index][1].startswith("bench: waiting"))
+    counts = fields_of(lines[done][1])
+    calls, large, small = int(counts["calls"]), int(counts["large-ms"]), int(counts["small-ms"])
+    total = int(counts["ms"]) - int(fields_of(lines[enter][1])["ms"])
+    host = (lines[done][0] - lines[enter][0]) * 1000.0
+    return total, host, calls, large, small
+
+
+def timed_copy(machine, watch, target):
     machine.type_line("fc")
     machine.wait_for("Input Directory", 20)
     machine.type_line("0:\\big.bin")
@@ -136,15 +167,21 @@ def timed_copy(machine, target):
     machine.type_text(target)
     machine.wait_for(lambda s: s.stream().endswith(target), 20)
     before = machine.screen().stream().count(PROMPT)
+    first_line = len(watch.lines)
     machine.qmp.execute("input-send-event", events=[
         {"type": "key", "data": {"down": True, "key": {"type": "qcode", "data": "ret"}}},
         {"type": "key", "data": {"down": False, "key": {"type": "qcode", "data": "ret"}}}])
-    start = time.monotonic()
-    screen = wait_screen(machine, lambda s: s.stream().count(PROMPT) > before, 600, poll=POLL)
-    elapsed = time.monotonic() - start
+    # The screen is left alone until the copy has ended: reading it through
+    # QMP stalls the guest for a moment.
+    deadline = time.monotonic() + 600
+    while not any(text.startswith("bench: waiting") for _, text in watch.lines[first_line:]):
+        if time.monotonic() > deadline:
+            raise RuntimeError("the kernel did not mark the end of the copy")
+        time.sleep(0.01)
+    screen = wait_screen(machine, lambda s: s.stream().count(PROMPT) > before, 20, poll=POLL)
     if "Exception" in screen.text:
         raise RuntimeError("the copy failed:\n%s" % screen.dump())
-    return elapsed
+    return timed_command(watch.lines[first_line:])
 
 
 def main():
@@ -163,11 +200,11 @@ def main():
             watch = SerialWatch(machine.serial_path)
             watch.start()
             rounds = raw_rounds(watch)
-            watch.stopping = True
             machine.wait_for_menu(120)
             machine.type_line("S")
             machine.wait_for(PROMPT, 60)
-            copies = [timed_copy(machine, "0:\\copy%d.bin" % index) for index in range(COPIES)]
+            copies = [timed_copy(machine, watch, "0:\\copy%d.bin" % index) for index in range(COPIES)]
+            watch.stopping = True
             machine.quit()
 
         for index in range(COPIES):
@@ -186,13 +223,16 @@ def main():
             print("raw round %d: read %3d ms + write %3d ms by the PIT, %4.0f ms by the host = %6.1f MiB/s of file"
                   " (zero-filling the buffer before: %s ms)"
                   % (index + 1, read_ms, write_ms, host_s * 1000, rate(host_s), fields["zero-fill-ms"]))
-        for index, seconds in enumerate(copies):
-            print("fc copy %d:   %4.0f ms by the host = %6.1f MiB/s of file" % (index + 1, seconds * 1000, rate(seconds)))
-        best_raw = min(fields["host-ms"] for fields in rounds) / 1000.0
-        best_copy = min(copies)
-        ratio = rate(best_copy) / rate(best_raw)
-        print("best raw %.1f MiB/s, best copy %.1f MiB/s: copy / raw = %.2f (goal at least 0.50: %s)"
-              % (rate(best_raw), rate(best_copy), ratio, "met" if ratio >= 0.5 else "not met"))
+        for index, (pit_ms, host_ms, calls, large_ms, small_ms) in enumerate(copies):
+            print("fc copy %d:   %3d ms by the PIT (%d disk calls: %d ms in 1 MiB and larger, %d ms in the others),"
+                  " %4.0f ms by the host = %6.1f MiB/s of file"
+                  % (index + 1, pit_ms, calls, large_ms, small_ms, host_ms, rate(host_ms / 1000.0)))
+        for clock, raw_ms, copy_ms in (
+                ("PIT", min(int(f["raw-read-ms"]) + int(f["raw-write-ms"]) for f in rounds), min(c[0] for c in copies)),
+                ("host", min(f["host-ms"] for f in rounds), min(c[1] for c in copies))):
+            ratio = raw_ms / copy_ms
+            print("by the %s: best raw %.1f MiB/s, best copy %.1f MiB/s: copy / raw = %.2f (goal at least 0.50: %s)"
+                  % (clock, rate(raw_ms / 1000.0), rate(copy_ms / 1000.0), ratio, "met" if ratio >= 0.5 else "not met"))
         if options.keep:
             print("disk image: %s" % disk)
         return 0
