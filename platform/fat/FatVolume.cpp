@@ -519,8 +519,7 @@ ErrorOr<Vector<uint32_t>> FatVolume::Chain(uint32_t first, uint32_t keep, uint32
 // taken first when there is one, so that the cut leaves lost clusters only.
 ErrorOr<uint32_t> FatVolume::FirstClusterToLink(uint32_t linkFrom, uint32_t start)
 {
-    uint32_t offset = linkFrom + linkFrom / 2;
-    if (m_type != FatType::Fat12 || (offset + 1) % m_bytesPerSector != 0)
+    if (!IsSplitEntry(linkFrom))
         return start;
     auto tornEndsChain = [&](uint32_t cluster) {
         uint32_t torn = linkFrom & 1 ? 0xFF0 | (cluster & 0xF) : 0xF00 | (cluster & 0xFF);
@@ -533,6 +532,66 @@ ErrorOr<uint32_t> FatVolume::FirstClusterToLink(uint32_t linkFrom, uint32_t star
         cluster = cluster == m_clusterCount + 1 ? 2 : cluster + 1;
     }
     return start;
+}
+
+bool FatVolume::IsSplitEntry(uint32_t cluster) const
+{
+    return m_type == FatType::Fat12 && (cluster + cluster / 2 + 1) % m_bytesPerSector == 0;
+}
+
+// A FAT12 entry split between two table sectors cannot change in one write:
+// a cut between the two would leave half of the old link and half of the
+// end mark, a link to anywhere. It changes one sector at a time, through a
+// value that is safe to be left with: an end mark, a cluster of the old
+// tail (its chain still ends properly; the clusters it skips are lost), or
+// a free cluster marked as an end first (lost at worst). For an even
+// cluster the first sector holds the low eight bits, for an odd one the low
+// four.
+ErrorOr<uint32_t> FatVolume::EndChainAt(uint32_t last, const uint32_t* tail, size_t tailCount)
+{
+    uint32_t end = EndOfChainMark();
+    if (IsSplitEntry(last)) {
+        uint32_t current = TRY(ReadEntry(last));
+        uint32_t firstPart = last & 1 ? 0x00F : 0x0FF;
+        uint32_t secondPart = 0xFFF & ~firstPart;
+        struct Step {
+            uint32_t Between;
+            uint32_t Final;
+        };
+        // The second sector first, or the first with any end mark's bits.
+        Step steps[9];
+        size_t stepCount = 0;
+        steps[stepCount++] = { (current & firstPart) | (end & secondPart), end };
+        for (uint32_t mark = m_endOfChain; mark <= 0xFFF; ++mark)
+            steps[stepCount++] = { (current & secondPart) | (mark & firstPart), mark };
+        auto inTail = [&](uint32_t cluster) {
+            for (size_t i = 0; i < tailCount; ++i) {
+                if (tail[i] == cluster)
+                    return true;
+            }
+            return false;
+        };
+        for (size_t i = 0; i < stepCount; ++i) {
+            uint32_t between = steps[i].Between;
+            bool taken = false;
+            if (between < m_endOfChain && !inTail(between)) {
+                if (!IsDataCluster(between) || between == last || IsSplitEntry(between) || TRY(ReadEntry(between)) != 0)
+                    continue;
+                TRY(WriteEntry(between, end));
+                TRY(FlushTable());
+                taken = true;
+            }
+            TRY(WriteEntry(last, between));
+            TRY(FlushTable());
+            TRY(WriteEntry(last, steps[i].Final));
+            TRY(FlushTable());
+            return taken ? between : 0;
+        }
+        // Every way is blocked by clusters in use: written at once.
+    }
+    TRY(WriteEntry(last, end));
+    TRY(FlushTable());
+    return 0u;
 }
 
 ErrorOr<Vector<uint32_t>> FatVolume::Allocate(uint32_t count, uint32_t after, uint32_t linkedLater)
@@ -1160,10 +1219,11 @@ ErrorOr<void> FatVolume::WriteFile(VolumeNode& file, const uint8_t* data, size_t
 
     if (clusters.Size() > needed) {
         // The new end is on the disk before the clusters after it are free.
-        if (needed) {
-            TRY(WriteEntry(clusters[needed - 1], EndOfChainMark()));
-            TRY(FlushTable());
-        }
+        uint32_t taken = 0;
+        if (needed)
+            taken = TRY(EndChainAt(clusters[needed - 1], clusters.Data() + needed, clusters.Size() - needed));
+        if (taken)
+            clusters.Append(taken);
         TRY(FreeClusters(clusters.Data() + needed, clusters.Size() - needed));
     }
     TRY(WriteFsInfo());

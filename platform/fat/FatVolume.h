@@ -99,6 +99,10 @@ private:
     // `linkedLater`.
     ErrorOr<Vector<uint32_t>> Allocate(uint32_t count, uint32_t after, uint32_t linkedLater = 0);
     ErrorOr<uint32_t> FirstClusterToLink(uint32_t linkFrom, uint32_t start);
+    bool IsSplitEntry(uint32_t cluster) const;
+    // Ends the chain at `last`, whose old successors are `tail`; returns a
+    // free cluster it took on the way (0 if none), to be freed with them.
+    ErrorOr<uint32_t> EndChainAt(uint32_t last, const uint32_t* tail, size_t tailCount);
     ErrorOr<void> FreeClusters(const uint32_t* clusters, size_t count);
     ErrorOr<void> ZeroClusters(const Vector<uint32_t>& clusters);
 

@@ -305,13 +305,23 @@ const FatKind Kinds[] = {
 
 constexpr size_t BigFileBytes = 24 * SectorBytes;
 
+// The cluster whose entry is the last of table sector `sectors` (counted
+// from 1); on FAT12 the fourth and the fifth end in entries split between
+// two sectors, the fourth's with its first four bits in it, the fifth's
+// with its first eight.
+uint32_t SplitCluster(const FatKind& kind, uint32_t sectors)
+{
+    return (sectors * SectorBytes * 8 - 1) / uint32_t(kind.Bits);
+}
+
 // The volume every operation starts from: a few files and directories, a
 // directory with one free slot left in its only cluster, the first free
 // cluster five before the first cluster of the second table sector, so that
-// a new chain crosses from one table sector into the next, and a file whose
+// a new chain crosses from one table sector into the next, a file whose
 // last cluster has the last entry of the second table sector (on FAT12 one
-// split between two sectors). The free clusters hold stale bytes, as a
-// deleted file leaves them.
+// split between two sectors), and two files of four clusters whose second
+// has the last entry of the fourth and of the fifth table sector. The free
+// clusters hold stale bytes, as a deleted file leaves them.
 std::string Prepare(std::vector<uint8_t>& image, const FatKind& kind)
 {
     Layout layout = LayoutOf(image, uint32_t(kind.Bits));
@@ -343,6 +353,7 @@ std::string Prepare(std::vector<uint8_t>& image, const FatKind& kind)
 
     uint32_t boundary = SectorBytes * 8 / uint32_t(kind.Bits);
     uint32_t edge = (2 * SectorBytes * 8 - 1) / uint32_t(kind.Bits);
+    uint32_t spans[] = { SplitCluster(kind, 4), SplitCluster(kind, 5) };
     uint32_t firstFree = FirstFreeCluster(image, layout);
     if (firstFree + 5 > boundary)
         return "the set-up uses too many clusters";
@@ -352,23 +363,31 @@ std::string Prepare(std::vector<uint8_t>& image, const FatKind& kind)
         return "writing the filler failed";
     if (!step([&](CosmosVFS&) { return WriteBytes("0:\\gap.bin", Pattern(gapBytes, 7)) && WriteBytes("0:\\docs\\edge.txt", Pattern(2 * SectorBytes, 8)); }))
         return "writing the file at the table sector's end failed";
-    if (!step([](CosmosVFS& vfs) { return DeleteFileAt(vfs, "0:\\gap.bin"); }))
-        return "deleting the gap failed";
+    // Each span file starts one cluster before its split entry.
+    size_t spanGapBytes[] = { size_t(spans[0] - 1 - (edge + 1)) * SectorBytes, size_t(spans[1] - 1 - (spans[0] + 3)) * SectorBytes };
+    if (!step([&](CosmosVFS&) {
+            return WriteBytes("0:\\gap2.bin", Pattern(spanGapBytes[0], 11)) && WriteBytes("0:\\docs\\span4.bin", Pattern(4 * SectorBytes, 12))
+                && WriteBytes("0:\\gap3.bin", Pattern(spanGapBytes[1], 13)) && WriteBytes("0:\\docs\\span5.bin", Pattern(4 * SectorBytes, 14));
+        }))
+        return "writing the files across the fourth and fifth table sectors' ends failed";
+    if (!step([](CosmosVFS& vfs) { return DeleteFileAt(vfs, "0:\\gap.bin") && DeleteFileAt(vfs, "0:\\gap2.bin") && DeleteFileAt(vfs, "0:\\gap3.bin"); }))
+        return "deleting the gaps failed";
     if (!step([](CosmosVFS& vfs) { return WriteBytes("0:\\stale.bin", DirectoryLookalike(BigFileBytes)) && DeleteFileAt(vfs, "0:\\stale.bin"); }))
         return "writing and deleting the stale file failed";
     if (FirstFreeCluster(image, layout) != boundary - 5)
         return "the first free cluster is not where the operations need it";
     if (TableEntry(image, layout, edge) < 0xFF8 || TableEntry(image, layout, edge - 1) != edge)
         return "the file at the table sector's end is not there";
+    for (uint32_t span : spans) {
+        if (TableEntry(image, layout, span - 1) != span || TableEntry(image, layout, span) != span + 1)
+            return "a file across a table sector's end is not there";
+    }
     return "";
 }
 
 struct CutCase {
     const char* Name;
     Operation Run;
-    // The kind of FAT (12, 16 or 32) on which a cut can still damage the
-    // volume; that run is disabled until the fault is mended.
-    int FaultyOn { 0 };
 };
 
 const CutCase Cases[] = {
@@ -389,6 +408,12 @@ const CutCase Cases[] = {
     // leaves half of the old end mark and half of the link, which must still
     // read as an end mark.
     { "WriteLongerAtSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\edge.txt", Pattern(5 * SectorBytes, 9)); } },
+    // On FAT12 the file's new last cluster has an entry split between two
+    // table sectors (an odd cluster, then an even one): the end mark written
+    // over the link to the clusters that are let go must never be left half
+    // written.
+    { "WriteShorterAtOddSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\span4.bin", Pattern(2 * SectorBytes, 10)); } },
+    { "WriteShorterAtEvenSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\span5.bin", Pattern(2 * SectorBytes, 15)); } },
     { "DeleteFile", [](CosmosVFS& vfs) { return DeleteFileAt(vfs, "0:\\docs\\big.bin"); } },
     { "DeleteDirectory", [](CosmosVFS& vfs) {
          auto directory = vfs.GetDirectory("0:\\empty");
@@ -569,14 +594,12 @@ TEST_P(FatPowerCutTest, EveryCutLeavesOnlyLostClusters)
     }
 }
 
-std::vector<PowerCutParam> Cuts(bool faulty)
+std::vector<PowerCutParam> Cuts()
 {
     std::vector<PowerCutParam> params;
     for (auto& kind : Kinds) {
-        for (auto& cutCase : Cases) {
-            if ((cutCase.FaultyOn == kind.Bits) == faulty)
-                params.push_back({ kind, cutCase });
-        }
+        for (auto& cutCase : Cases)
+            params.push_back({ kind, cutCase });
     }
     return params;
 }
@@ -586,7 +609,6 @@ std::string CutName(const ::testing::TestParamInfo<PowerCutParam>& info)
     return std::string(info.param.Kind.Name) + "_" + info.param.Case.Name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FatPowerCutTest, ::testing::ValuesIn(Cuts(false)), CutName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, FatPowerCutTest, ::testing::ValuesIn(Cuts(true)), CutName);
+INSTANTIATE_TEST_SUITE_P(Operations, FatPowerCutTest, ::testing::ValuesIn(Cuts()), CutName);
 
 }
