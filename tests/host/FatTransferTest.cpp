@@ -36,77 +36,88 @@ private:
     BlockDevice& m_inner;
 };
 
-TEST(FatTransferTest, ContiguousFileMovesInFewTransfers)
-{
-    TempFolder folder;
-    std::string image = folder.File("disk.img");
-    ASSERT_EQ(MakeFatImage(image, { "Fat16", 16, 8192, 1 }), "");
-    auto content = Pattern(200 * 512 + 100, 7);
-    WriteHostFile(folder.File("big"), content);
-    ASSERT_EQ(Mtools(image, "mcopy", Quote(folder.File("big")) + " ::/BIG.BIN").Status, 0);
+// A FAT16 image of one-sector clusters, mounted through a counting device,
+// with mtools and fsck.fat to look at it afterwards.
+class FatTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(MakeFatImage(m_image, { "Fat16", 16, 8192, 1 }), "");
+    }
 
-    auto disk = ImageFileDevice::Open(image);
-    ASSERT_FALSE(disk.IsError());
-    CountingDevice counting(*disk.Value());
-    auto mounted = FatVolume::Mount(counting);
-    ASSERT_FALSE(mounted.IsError());
-    std::unique_ptr<FatVolume> volume(mounted.Value());
-    auto file = Must(volume->Find(volume->Root(), "big.bin"));
+    void Mount()
+    {
+        auto disk = ImageFileDevice::Open(m_image);
+        ASSERT_FALSE(disk.IsError());
+        m_disk = std::move(disk.Value());
+        m_counting = std::make_unique<CountingDevice>(*m_disk);
+        auto mounted = FatVolume::Mount(*m_counting);
+        ASSERT_FALSE(mounted.IsError());
+        m_volume.reset(mounted.Value());
+    }
+
+    // Unmounts, then the volume must be clean and `name` hold `content`.
+    void ExpectOnDisk(const std::string& name, const std::vector<uint8_t>& content)
+    {
+        m_volume.reset();
+        auto check = Fsck(m_image);
+        EXPECT_EQ(check.Status, 0) << check.Output;
+        auto copied = Mtools(m_image, "mcopy", "::/" + name + " " + Quote(m_folder.File("back")));
+        ASSERT_EQ(copied.Status, 0) << copied.Output;
+        EXPECT_EQ(ReadHostFile(m_folder.File("back")), content);
+    }
+
+    TempFolder m_folder;
+    std::string m_image { m_folder.File("disk.img") };
+    std::unique_ptr<BlockDevice> m_disk;
+    std::unique_ptr<CountingDevice> m_counting;
+    std::unique_ptr<FatVolume> m_volume;
+};
+
+TEST_F(FatTransferTest, ContiguousFileMovesInFewTransfers)
+{
+    auto content = Pattern(200 * 512 + 100, 7);
+    WriteHostFile(m_folder.File("big"), content);
+    ASSERT_EQ(Mtools(m_image, "mcopy", Quote(m_folder.File("big")) + " ::/BIG.BIN").Status, 0);
+    ASSERT_NO_FATAL_FAILURE(Mount());
+    auto file = Must(m_volume->Find(m_volume->Root(), "big.bin"));
     ASSERT_TRUE(file.HasValue());
 
-    counting.Reads = 0;
-    auto read = Must(volume->ReadFile(file.Value()));
+    m_counting->Reads = 0;
+    auto read = Must(m_volume->ReadFile(file.Value()));
     EXPECT_EQ(std::vector<uint8_t>(read.Data(), read.Data() + read.Size()), content);
     // The table's sector or two, the run of whole sectors, the last partial one.
-    EXPECT_LE(counting.Reads, 4);
-    counting.Reads = 0;
-    (void)Must(volume->ReadFile(file.Value()));
-    EXPECT_LE(counting.Reads, 2);
+    EXPECT_LE(m_counting->Reads, 4);
+    m_counting->Reads = 0;
+    (void)Must(m_volume->ReadFile(file.Value()));
+    EXPECT_LE(m_counting->Reads, 2);
 
-    counting.Writes = 0;
+    m_counting->Writes = 0;
     auto replaced = Pattern(150 * 512, 8);
-    ASSERT_FALSE(volume->WriteFile(file.Value(), replaced.data(), replaced.size(), false).IsError());
+    ASSERT_FALSE(m_volume->WriteFile(file.Value(), replaced.data(), replaced.size(), false).IsError());
     // The data run, the directory entry, the table's changed sector in two
     // copies and nothing much else.
-    EXPECT_LE(counting.Writes, 8);
-    volume.reset();
-    auto check = Fsck(image);
-    EXPECT_EQ(check.Status, 0) << check.Output;
-    auto copied = Mtools(image, "mcopy", "::/BIG.BIN " + Quote(folder.File("back")));
-    ASSERT_EQ(copied.Status, 0) << copied.Output;
-    EXPECT_EQ(ReadHostFile(folder.File("back")), replaced);
+    EXPECT_LE(m_counting->Writes, 8);
+    ExpectOnDisk("BIG.BIN", replaced);
 }
 
 // A new chain whose entries fill several table sectors reaches each copy of
 // the table in one transfer, not sector by sector.
-TEST(FatTransferTest, ChainAcrossTableSectorsGoesOutInOneTransferPerCopy)
+TEST_F(FatTransferTest, ChainAcrossTableSectorsGoesOutInOneTransferPerCopy)
 {
-    TempFolder folder;
-    std::string image = folder.File("disk.img");
-    ASSERT_EQ(MakeFatImage(image, { "Fat16", 16, 8192, 1 }), "");
-    auto disk = ImageFileDevice::Open(image);
-    ASSERT_FALSE(disk.IsError());
-    CountingDevice counting(*disk.Value());
-    auto mounted = FatVolume::Mount(counting);
-    ASSERT_FALSE(mounted.IsError());
-    std::unique_ptr<FatVolume> volume(mounted.Value());
-    auto file = Must(volume->Create(volume->Root(), "chain.bin", false));
+    ASSERT_NO_FATAL_FAILURE(Mount());
+    auto file = Must(m_volume->Create(m_volume->Root(), "chain.bin", false));
 
     // 1000 one-sector clusters: 2000 bytes of table, four or five sectors.
     auto content = Pattern(1000 * 512, 3);
-    counting.Writes = 0;
-    ASSERT_FALSE(volume->WriteFile(file, content.data(), content.size(), false).IsError());
+    m_counting->Writes = 0;
+    ASSERT_FALSE(m_volume->WriteFile(file, content.data(), content.size(), false).IsError());
     // The chain to both copies, the data run, the directory entry.
-    EXPECT_EQ(counting.Writes, 4);
-    volume.reset();
-    auto check = Fsck(image);
-    EXPECT_EQ(check.Status, 0) << check.Output;
-    auto copied = Mtools(image, "mcopy", "::/CHAIN.BIN " + Quote(folder.File("back")));
-    ASSERT_EQ(copied.Status, 0) << copied.Output;
-    EXPECT_EQ(ReadHostFile(folder.File("back")), content);
+    EXPECT_EQ(m_counting->Writes, 4);
+    ExpectOnDisk("CHAIN.BIN", content);
 }
 
-TEST(FatTransferTest, ThousandNamesWithOnePrefix)
+TEST(FatManyNamesTest, ThousandNamesWithOnePrefix)
 {
     TempFolder folder;
     std::string image = folder.File("disk.img");
