@@ -1,4 +1,5 @@
 #include "Ahci.h"
+#include "OpticalDrive.h"
 
 namespace {
 
@@ -67,10 +68,6 @@ constexpr uint8_t AtaFlushCacheExt = 0xEA;
 constexpr uint8_t AtaIdentify = 0xEC;
 constexpr uint8_t AtaPacket = 0xA0;
 
-constexpr uint8_t PacketRequestSense = 0x03;
-constexpr uint8_t PacketReadCapacity = 0x25;
-constexpr uint8_t PacketRead10 = 0x28;
-
 constexpr uint32_t EngineTimeoutMs = 500;
 constexpr uint32_t ReadyTimeoutMs = 1000;
 constexpr uint32_t LinkTimeoutMs = 100;
@@ -82,7 +79,6 @@ constexpr uint32_t BiosBusyMs = 2000;
 constexpr uint64_t PollsPerMillisecond = 2000;
 
 constexpr uint32_t AtaSectorSize = 512;
-constexpr uint32_t OpticalSectorSize = 2048;
 constexpr uint32_t SectorsPerCommand28 = 256;
 constexpr uint32_t SectorsPerCommand48 = 8192;
 constexpr uint32_t OpticalSectorsPerCommand = 32;
@@ -97,18 +93,6 @@ void Put32(uint8_t* p, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = uint8_t(value >> (i * 8));
-}
-
-uint32_t Be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-ErrorOr<void> CheckRange(uint64_t sector, uint32_t count, uint64_t sectorCount)
-{
-    if (sector > sectorCount || count > sectorCount - sector)
-        return Error::WithMessage("Sector " + String::NumberUnsigned(Max(sector, sectorCount)) + " lies beyond the end of the disk.");
-    return {};
 }
 
 // Waits `timeoutMs` on the clock, and a bounded number of polls besides.
@@ -207,69 +191,26 @@ private:
     uint64_t m_sectorCount;
 };
 
-class AhciOpticalDrive final : public BlockDevice {
+class AhciOpticalDrive final : public OpticalDrive {
 public:
     explicit AhciOpticalDrive(AhciPort& port)
         : m_port(port)
     {
     }
 
-    // A drive reports a medium change once, as an error ("unit attention"),
-    // so a failed attempt is followed by REQUEST SENSE and tried again.
-    ErrorOr<void> ReadCapacity()
-    {
-        uint8_t packet[12] = { PacketReadCapacity };
-        uint8_t answer[8] {};
-        for (int attempt = 0;; ++attempt) {
-            auto result = m_port.PacketCommand(packet, answer, sizeof(answer));
-            if (!result.IsError())
-                break;
-            if (attempt == 2)
-                return result;
-            uint8_t sensePacket[12] = { PacketRequestSense, 0, 0, 0, 18 };
-            uint8_t sense[18];
-            (void)m_port.PacketCommand(sensePacket, sense, sizeof(sense));
-        }
-        uint32_t blockSize = Be32(answer + 4);
-        if (blockSize != OpticalSectorSize)
-            return Error::WithMessage("The optical medium has " + String::NumberUnsigned(blockSize) + "-byte sectors.");
-        m_sectorCount = uint64_t(Be32(answer)) + 1;
-        return {};
-    }
-
-    uint32_t SectorSize() const override { return OpticalSectorSize; }
-    uint64_t SectorCount() const override { return m_sectorCount; }
-    bool IsOptical() const override { return true; }
-
-    ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
-    {
-        TRY(CheckRange(sector, count, m_sectorCount));
-        while (count) {
-            uint32_t chunk = Min(count, OpticalSectorsPerCommand);
-            chunk = uint32_t(Min<size_t>(chunk, m_port.Capacity(buffer, size_t(chunk) * OpticalSectorSize) / OpticalSectorSize));
-            uint8_t packet[12] = {
-                PacketRead10, 0,
-                uint8_t(sector >> 24), uint8_t(sector >> 16), uint8_t(sector >> 8), uint8_t(sector),
-                0, uint8_t(chunk >> 8), uint8_t(chunk), 0, 0, 0
-            };
-            auto result = m_port.PacketCommand(packet, buffer, size_t(chunk) * OpticalSectorSize);
-            if (result.IsError())
-                return Error::WithMessage("Optical read failed at sector " + String::NumberUnsigned(sector) + ": " + result.GetError().Message());
-            sector += chunk;
-            count -= chunk;
-            buffer += size_t(chunk) * OpticalSectorSize;
-        }
-        return {};
-    }
-
-    ErrorOr<void> Write(uint64_t, uint32_t, const uint8_t*) override
-    {
-        return Error::WithMessage("The optical drive is read-only.");
-    }
-
 private:
+    ErrorOr<void> Packet(const uint8_t* packet, uint8_t* buffer, size_t length) override
+    {
+        return m_port.PacketCommand(packet, buffer, length);
+    }
+    // No more than the port can take in one command at `buffer`.
+    uint32_t SectorsPerRead(const uint8_t* buffer, uint32_t count) override
+    {
+        uint32_t chunk = Min(count, OpticalSectorsPerCommand);
+        return uint32_t(Min<size_t>(chunk, m_port.Capacity(buffer, size_t(chunk) * SectorBytes) / SectorBytes));
+    }
+
     AhciPort& m_port;
-    uint64_t m_sectorCount { 0 };
 };
 
 }
@@ -486,7 +427,7 @@ ErrorOr<void> AhciPort::PacketCommand(const uint8_t* packet, uint8_t* buffer, si
     CommandFis fis;
     fis.Command = AtaPacket;
     fis.Features = 1; // the data goes by DMA
-    fis.Lba = uint64_t(OpticalSectorSize) << 8; // byte count limit, for PIO
+    fis.Lba = uint64_t(OpticalDrive::SectorBytes) << 8; // byte count limit, for PIO
     return Issue(fis, packet, buffer, bytes, false);
 }
 

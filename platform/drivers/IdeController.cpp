@@ -1,4 +1,5 @@
 #include "IdeController.h"
+#include "OpticalDrive.h"
 
 namespace {
 
@@ -42,10 +43,6 @@ constexpr uint8_t CommandFlushCache = 0xE7;
 constexpr uint8_t CommandFlushCacheExt = 0xEA;
 constexpr uint8_t CommandIdentify = 0xEC;
 
-constexpr uint8_t PacketRequestSense = 0x03;
-constexpr uint8_t PacketReadCapacity = 0x25;
-constexpr uint8_t PacketRead10 = 0x28;
-
 constexpr uint32_t ProbeTimeoutMs = 500;
 constexpr uint32_t TransferTimeoutMs = 5000;
 constexpr uint32_t OpticalTimeoutMs = 10000;
@@ -54,7 +51,6 @@ constexpr uint32_t OpticalTimeoutMs = 10000;
 constexpr uint64_t PollsPerMillisecond = 2000;
 
 constexpr uint32_t AtaSectorSize = 512;
-constexpr uint32_t OpticalSectorSize = 2048;
 constexpr uint32_t SectorsPerCommand = 256;
 // DMA commands: 256 sectors with LBA28; LBA48 counts to 65536, but a
 // megabyte a command already keeps the disk busy.
@@ -74,13 +70,6 @@ constexpr uint16_t CommandSetLba48 = 1 << 10;
 bool IsAtapiSignature(uint8_t mid, uint8_t high)
 {
     return (mid == 0x14 && high == 0xEB) || (mid == 0x69 && high == 0x96);
-}
-
-ErrorOr<void> CheckRange(uint64_t sector, uint32_t count, uint64_t sectorCount)
-{
-    if (sector > sectorCount || count > sectorCount - sector)
-        return Error::WithMessage("Sector " + String::NumberUnsigned(Max(sector, sectorCount)) + " lies beyond the end of the disk.");
-    return {};
 }
 
 class AtaDisk final : public BlockDevice {
@@ -162,7 +151,7 @@ private:
     uint64_t m_sectorCount;
 };
 
-class AtapiDrive final : public BlockDevice {
+class AtapiDrive final : public OpticalDrive {
 public:
     AtapiDrive(IdeChannel& channel, bool slave)
         : m_channel(channel)
@@ -170,62 +159,15 @@ public:
     {
     }
 
-    // Asks the medium for its size; fails when there is none. A drive
-    // reports a medium change once (as an error, "unit attention"), so a
-    // failed attempt is followed by REQUEST SENSE and tried again.
-    ErrorOr<void> ReadCapacity()
-    {
-        uint8_t packet[12] = { PacketReadCapacity };
-        uint8_t answer[8] {};
-        for (int attempt = 0;; ++attempt) {
-            auto result = m_channel.Packet(m_slave, packet, answer, sizeof(answer));
-            if (!result.IsError())
-                break;
-            if (attempt == 2)
-                return result;
-            uint8_t sensePacket[12] = { PacketRequestSense, 0, 0, 0, 18 };
-            uint8_t sense[18];
-            (void)m_channel.Packet(m_slave, sensePacket, sense, sizeof(sense));
-        }
-        uint32_t lastSector = uint32_t(answer[0]) << 24 | uint32_t(answer[1]) << 16 | uint32_t(answer[2]) << 8 | answer[3];
-        uint32_t blockSize = uint32_t(answer[4]) << 24 | uint32_t(answer[5]) << 16 | uint32_t(answer[6]) << 8 | answer[7];
-        if (blockSize != OpticalSectorSize)
-            return Error::WithMessage("The optical medium has " + String::NumberUnsigned(blockSize) + "-byte sectors.");
-        m_sectorCount = uint64_t(lastSector) + 1;
-        return {};
-    }
-
-    uint32_t SectorSize() const override { return OpticalSectorSize; }
-    uint64_t SectorCount() const override { return m_sectorCount; }
-    bool IsOptical() const override { return true; }
-
-    ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
-    {
-        TRY(CheckRange(sector, count, m_sectorCount));
-        while (count) {
-            uint32_t chunk = Min(count, OpticalSectorsPerCommand);
-            uint8_t packet[12] = {
-                PacketRead10, 0,
-                uint8_t(sector >> 24), uint8_t(sector >> 16), uint8_t(sector >> 8), uint8_t(sector),
-                0, uint8_t(chunk >> 8), uint8_t(chunk), 0, 0, 0
-            };
-            TRY(m_channel.Packet(m_slave, packet, buffer, chunk * OpticalSectorSize));
-            sector += chunk;
-            count -= chunk;
-            buffer += size_t(chunk) * OpticalSectorSize;
-        }
-        return {};
-    }
-
-    ErrorOr<void> Write(uint64_t, uint32_t, const uint8_t*) override
-    {
-        return Error::WithMessage("The optical drive is read-only.");
-    }
-
 private:
+    ErrorOr<void> Packet(const uint8_t* packet, uint8_t* buffer, size_t length) override
+    {
+        return m_channel.Packet(m_slave, packet, buffer, uint32_t(length));
+    }
+    uint32_t SectorsPerRead(const uint8_t*, uint32_t count) override { return Min(count, OpticalSectorsPerCommand); }
+
     IdeChannel& m_channel;
     bool m_slave;
-    uint64_t m_sectorCount { 0 };
 };
 
 }
@@ -526,8 +468,8 @@ ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buf
         return Error::WithMessage("The optical drive did not answer.");
     Select(slave);
     m_ports.Out8(m_command + FeaturesRegister, 0); // PIO, not DMA
-    m_ports.Out8(m_command + LbaMidRegister, uint8_t(OpticalSectorSize & 0xFF));
-    m_ports.Out8(m_command + LbaHighRegister, uint8_t(OpticalSectorSize >> 8));
+    m_ports.Out8(m_command + LbaMidRegister, uint8_t(OpticalDrive::SectorBytes & 0xFF));
+    m_ports.Out8(m_command + LbaHighRegister, uint8_t(OpticalDrive::SectorBytes >> 8));
     m_ports.Out8(m_command + CommandRegister, CommandPacket);
     Delay400ns();
     if (WaitForData(OpticalTimeoutMs) != Wait::Done)

@@ -530,6 +530,10 @@ class Machine:
         print("\n".join(parts), flush=True)
 
 
+# The standard shell's prompt at the first volume's root.
+STANDARD_ROOT = "R:\\ > "
+
+
 class Session:
     """Types at a shell and checks the whole screen against what the console
     must have written: the prompts, the typed lines and the replies, and
@@ -561,6 +565,31 @@ class Session:
         expected = "\n".join("|%s" % row for row in self.transcript.rows())
         return self.machine.wait_for(self.transcript.shown_by, timeout,
                                      "%s, the screen:\n%s\n" % (what or "the transcript", expected))
+
+    def enter_standard_mode(self, free):
+        """Chooses S at the boot menu: the first screen shows `free` bytes
+        available and the prompt at the root."""
+        self.machine.type_line("S")
+        self.clear()
+        self.lines("Current Disk Space Available (In Bytes): %d" % free)
+        self.write(STANDARD_ROOT)
+        self.expect("the first screen of the standard mode")
+
+    def command(self, line, *steps, prompt=STANDARD_ROOT):
+        """Types a command line, then goes through `steps` in order: a text
+        is a line the command writes, a (question, answer) pair a question
+        it asks and the answer typed. Expects the next prompt at the end."""
+        self.enter(line)
+        for step in steps:
+            if isinstance(step, str):
+                self.lines(step)
+                continue
+            question, answer = step
+            self.write(question)
+            self.expect("the question %r" % question)
+            self.enter(answer)
+        self.write(prompt)
+        return self.expect("the end of %r" % line)
 
 
 class MachineTest(unittest.TestCase):

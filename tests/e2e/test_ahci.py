@@ -8,7 +8,6 @@ import unittest
 from tarrowin_e2e import (BOOT_TIMEOUT, MachineTest, Session, check_volume, free_bytes, iso_path, list_disk,
                           read_disk_file)
 
-ROOT = "R:\\ > "
 FILE_NAME_QUESTION = "Please Specify Filename (It Will Automatically Check For The File In The Current Directory): "
 
 
@@ -23,37 +22,20 @@ class AhciTest(MachineTest):
             "-device", "ide-hd,drive=d0,bus=ahci.0",
             "-cdrom", iso_path(), "-boot", "d"])
 
-    def command(self, session, line, *steps):
-        session.enter(line)
-        for step in steps:
-            if isinstance(step, str):
-                session.lines(step)
-                continue
-            question, answer = step
-            session.write(question)
-            session.expect("the question %r" % question)
-            session.enter(answer)
-        session.write(ROOT)
-        return session.expect("the end of %r" % line)
-
     def test_standard_mode_on_an_ahci_disk(self):
         disk = self.make_disk(files={"HELLO.TXT": b"from the host\r\n"})
         machine = self.boot_q35(disk)
         machine.wait_for_menu(BOOT_TIMEOUT)
         session = Session(machine)
-        machine.type_line("S")
-        session.clear()
-        session.lines("Current Disk Space Available (In Bytes): %d" % free_bytes(disk))
-        session.write(ROOT)
-        session.expect("the first screen of the standard mode")
+        session.enter_standard_mode(free_bytes(disk))
 
-        self.command(session, "dt", ("Filename: ", "hello.txt"), "from the host")
-        self.command(session, "md", ("Directory Name: ", "docs"), "Directory docs Was Created Successfully.")
-        self.command(session, "nf", ("Specify Your Filename To Create (With File Extension): ", "notes.txt"),
+        session.command("dt", ("Filename: ", "hello.txt"), "from the host")
+        session.command("md", ("Directory Name: ", "docs"), "Directory docs Was Created Successfully.")
+        session.command("nf", ("Specify Your Filename To Create (With File Extension): ", "notes.txt"),
                      "File With Filename notes.txt Was Created Successfully")
-        self.command(session, "fw", (FILE_NAME_QUESTION, "notes.txt"),
+        session.command("fw", (FILE_NAME_QUESTION, "notes.txt"),
                      ("Specify The Text To Write (Multiple Lines Not Supported Yet): ", "Written Over SATA"))
-        self.command(session, "fc", ("Input Directory (With Filename): ", "R:\\notes.txt"),
+        session.command("fc", ("Input Directory (With Filename): ", "R:\\notes.txt"),
                      ("Target Directory (With Filename): ", "R:\\docs\\copy.txt"))
         machine.quit()
 

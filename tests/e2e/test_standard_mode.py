@@ -5,10 +5,9 @@ mtools and fsck.fat."""
 import os
 import unittest
 
-from tarrowin_e2e import (BOOT_TIMEOUT, MachineTest, Session, check_volume, file_sectors, free_bytes, list_disk,
-                          read_disk_file)
+from tarrowin_e2e import (BOOT_TIMEOUT, STANDARD_ROOT, MachineTest, Session, check_volume, file_sectors, free_bytes,
+                          list_disk, read_disk_file)
 
-ROOT = "R:\\ > "
 DOCS = "R:\\docs > "
 FILE_NAME_QUESTION = "Please Specify Filename (It Will Automatically Check For The File In The Current Directory): "
 VERSION = [
@@ -29,31 +28,8 @@ class StandardModeTest(MachineTest):
         machine = self.boot(disks=[drive or disk])
         machine.wait_for_menu(BOOT_TIMEOUT)
         session = Session(machine)
-        self.enter_standard_mode(session, free_bytes(disk))
+        session.enter_standard_mode(free_bytes(disk))
         return session
-
-    def enter_standard_mode(self, session, free):
-        session.machine.type_line("S")
-        session.clear()
-        session.lines("Current Disk Space Available (In Bytes): %d" % free)
-        session.write(ROOT)
-        session.expect("the first screen of the standard mode")
-
-    def command(self, session, line, *steps, prompt=ROOT):
-        """Types a command line, then goes through `steps` in order: a text
-        is a line the command writes, a (question, answer) pair a question
-        it asks and the answer typed. Expects the next prompt at the end."""
-        session.enter(line)
-        for step in steps:
-            if isinstance(step, str):
-                session.lines(step)
-                continue
-            question, answer = step
-            session.write(question)
-            session.expect("the question %r" % question)
-            session.enter(answer)
-        session.write(prompt)
-        return session.expect("the end of %r" % line)
 
     def stop(self, session, disk):
         session.machine.quit()
@@ -66,8 +42,8 @@ class StandardModeTest(MachineTest):
                                       files={"README.TXT": b"x" * 3000})
                 free = free_bytes(disk)
                 session = self.start(disk)
-                self.command(session, "d", "Kernel Might Break, Continue At Your Own Risk.", ("Confirm: ", "n"))
-                self.command(session, "diskspace", "Kernel Might Break, Continue At Your Own Risk.", ("Confirm: ", "y"),
+                session.command("d", "Kernel Might Break, Continue At Your Own Risk.", ("Confirm: ", "n"))
+                session.command("diskspace", "Kernel Might Break, Continue At Your Own Risk.", ("Confirm: ", "y"),
                              "Available Disk Space (In Bytes): %d" % free)
                 self.stop(session, disk)
                 self.assertEqual(free_bytes(disk), free)
@@ -75,17 +51,17 @@ class StandardModeTest(MachineTest):
     def test_directory_commands(self):
         disk = self.make_disk()
         session = self.start(disk)
-        self.command(session, "md", ("Directory Name: ", "docs"), "Directory docs Was Created Successfully.")
-        self.command(session, "cd", ("Go To Directory (Directory Name): ", "docs"), prompt=DOCS)
+        session.command("md", ("Directory Name: ", "docs"), "Directory docs Was Created Successfully.")
+        session.command("cd", ("Go To Directory (Directory Name): ", "docs"), prompt=DOCS)
         # md makes its directory below the volume root, wherever one is.
-        self.command(session, "md", ("Directory Name: ", "sub"), "Directory sub Was Created Successfully.",
+        session.command("md", ("Directory Name: ", "sub"), "Directory sub Was Created Successfully.",
                      prompt=DOCS)
-        self.command(session, "dir", "Files:", "Folders:", prompt=DOCS)
-        self.command(session, "cd h")
-        self.command(session, "md", ("Directory Name: ", "empty"), "Directory empty Was Created Successfully.")
-        self.command(session, "dir", "Files:", "Folders:", "docs", "sub", "empty")
-        self.command(session, "rd", ("Directory Name: ", "empty"))
-        self.command(session, "showall", "Files:", "Folders:", "docs", "sub")
+        session.command("dir", "Files:", "Folders:", prompt=DOCS)
+        session.command("cd h")
+        session.command("md", ("Directory Name: ", "empty"), "Directory empty Was Created Successfully.")
+        session.command("dir", "Files:", "Folders:", "docs", "sub", "empty")
+        session.command("rd", ("Directory Name: ", "empty"))
+        session.command("showall", "Files:", "Folders:", "docs", "sub")
         self.stop(session, disk)
 
         self.assertEqual(sorted(list_disk(disk)), ["docs", "sub"])
@@ -94,26 +70,26 @@ class StandardModeTest(MachineTest):
     def test_file_commands_and_file_text(self):
         disk = self.make_disk(files={"LINES.TXT": b"first line\r\nsecond line\r\n\r\nlast line\r\n"})
         session = self.start(disk)
-        self.command(session, "md", ("Directory Name: ", "docs"), "Directory docs Was Created Successfully.")
-        self.command(session, "nf", ("Specify Your Filename To Create (With File Extension): ", "notes.txt"),
+        session.command("md", ("Directory Name: ", "docs"), "Directory docs Was Created Successfully.")
+        session.command("nf", ("Specify Your Filename To Create (With File Extension): ", "notes.txt"),
                      "File With Filename notes.txt Was Created Successfully")
-        self.command(session, "fw", (FILE_NAME_QUESTION, "notes.txt"),
+        session.command("fw", (FILE_NAME_QUESTION, "notes.txt"),
                      ("Specify The Text To Write (Multiple Lines Not Supported Yet): ", "Hello World"))
-        self.command(session, "fc", ("Input Directory (With Filename): ", "R:\\notes.txt"),
+        session.command("fc", ("Input Directory (With Filename): ", "R:\\notes.txt"),
                      ("Target Directory (With Filename): ", "R:\\docs\\copy.txt"))
         for text in ["one", "two"]:
-            self.command(session, "fa", (FILE_NAME_QUESTION, "log.txt"),
+            session.command("fa", (FILE_NAME_QUESTION, "log.txt"),
                          ("Specify The Text To Append (Multiple Lines Not Supported Yet): ", text))
         # From here on the screen scrolls.
-        self.command(session, "dt", ("Filename: ", "log.txt"), "onetwo")
-        self.command(session, "dt", ("Filename: ", "lines.txt"),
+        session.command("dt", ("Filename: ", "log.txt"), "onetwo")
+        session.command("dt", ("Filename: ", "lines.txt"),
                      "first line", "second line", "", "last line")
-        self.command(session, "nf", ("Specify Your Filename To Create (With File Extension): ", "gone.txt"),
+        session.command("nf", ("Specify Your Filename To Create (With File Extension): ", "gone.txt"),
                      "File With Filename gone.txt Was Created Successfully")
-        self.command(session, "rf", ("Specify Your Filename To Delete (With File Extension): ", "gone.txt"))
-        self.command(session, "cd", ("Go To Directory (Directory Name): ", "docs"), prompt=DOCS)
-        self.command(session, "dt", ("Filename: ", "copy.txt"), "Hello World", prompt=DOCS)
-        self.command(session, "dir", "Files:", "copy.txt", "Folders:", prompt=DOCS)
+        session.command("rf", ("Specify Your Filename To Delete (With File Extension): ", "gone.txt"))
+        session.command("cd", ("Go To Directory (Directory Name): ", "docs"), prompt=DOCS)
+        session.command("dt", ("Filename: ", "copy.txt"), "Hello World", prompt=DOCS)
+        session.command("dir", "Files:", "copy.txt", "Folders:", prompt=DOCS)
         self.stop(session, disk)
 
         self.assertEqual(read_disk_file(disk, "notes.txt"), b"Hello World")
@@ -124,13 +100,13 @@ class StandardModeTest(MachineTest):
     def test_a_failure_that_escapes_a_command_does_not_stop_the_machine(self):
         disk = self.make_disk()
         session = self.start(disk)
-        self.command(session, "dt", ("Filename: ", "missing.txt"),
+        session.command("dt", ("Filename: ", "missing.txt"),
                      "Exception: File not existing but Open Requested")
-        self.command(session, "fc", ("Input Directory (With Filename): ", "R:\\missing.txt"),
+        session.command("fc", ("Input Directory (With Filename): ", "R:\\missing.txt"),
                      ("Target Directory (With Filename): ", "R:\\target.txt"),
                      "Exception: File not existing but Open Requested")
-        self.command(session, "ver", *VERSION)
-        self.command(session, "nf", ("Specify Your Filename To Create (With File Extension): ", "after.txt"),
+        session.command("ver", *VERSION)
+        session.command("nf", ("Specify Your Filename To Create (With File Extension): ", "after.txt"),
                      "File With Filename after.txt Was Created Successfully")
         self.stop(session, disk)
         self.assertEqual(list_disk(disk), ["after.txt"])
@@ -139,13 +115,13 @@ class StandardModeTest(MachineTest):
         disk = self.make_disk()
         text = "Kept Across A Restart"
         session = self.start(disk)
-        self.command(session, "fw", (FILE_NAME_QUESTION, "keep.txt"),
+        session.command("fw", (FILE_NAME_QUESTION, "keep.txt"),
                      ("Specify The Text To Write (Multiple Lines Not Supported Yet): ", text))
         session.enter("reboot")
         session.machine.wait_for_menu(BOOT_TIMEOUT)
         # The figure is taken from the disk as the machine left it.
-        self.enter_standard_mode(session, free_bytes(disk))
-        self.command(session, "dt", ("Filename: ", "keep.txt"), text)
+        session.enter_standard_mode(free_bytes(disk))
+        session.command("dt", ("Filename: ", "keep.txt"), text)
         self.stop(session, disk)
         self.assertEqual(read_disk_file(disk, "keep.txt"), text.encode())
 
@@ -164,15 +140,15 @@ class StandardModeTest(MachineTest):
         session.expect("the file name question")
         session.machine.type_line("bad.txt")
         screen = session.machine.wait_for(
-            lambda s: s.row(3).startswith("Exception: ") and s.row(4) == ROOT.rstrip(), 20,
+            lambda s: s.row(3).startswith("Exception: ") and s.row(4) == STANDARD_ROOT.rstrip(), 20,
             "a failure line and the next prompt")
         session.lines("bad.txt", screen.row(3))
-        session.write(ROOT)
+        session.write(STANDARD_ROOT)
         session.expect("nothing else on the screen")
         self.assertNotIn("never shown", screen.text)
 
-        self.command(session, "ver", *VERSION)
-        self.command(session, "dt", ("Filename: ", "good.txt"), "still readable")
+        session.command("ver", *VERSION)
+        session.command("dt", ("Filename: ", "good.txt"), "still readable")
         self.stop(session, disk)
 
 

@@ -14,7 +14,6 @@ import unittest
 from tarrowin_e2e import (BOOT_TIMEOUT, MachineTest, Session, check_volume, free_bytes, iso_path, read_disk_file,
                           write_disk_file)
 
-ROOT = "R:\\ > "
 SOURCE = "Input Directory (With Filename): "
 TARGET = "Target Directory (With Filename): "
 VERSION = [
@@ -55,40 +54,23 @@ def iso_file(name, workdir):
 
 
 class VolumesTest(MachineTest):
-    def command(self, session, line, *steps):
-        session.enter(line)
-        for step in steps:
-            if isinstance(step, str):
-                session.lines(step)
-                continue
-            question, answer = step
-            session.write(question)
-            session.expect("the question %r" % question)
-            session.enter(answer)
-        session.write(ROOT)
-        return session.expect("the end of %r" % line)
-
     def test_partitions_and_the_cd_are_numbered_volumes(self):
         disk = make_two_partition_disk(os.path.join(self.workdir, "two.img"))
         write_disk_file(disk, "HELLO.TXT", b"hello from the second partition\r\n", partition=1)
         machine = self.boot(disks=[disk])
         machine.wait_for_menu(BOOT_TIMEOUT)
         session = Session(machine)
-        machine.type_line("S")
-        session.clear()
-        session.lines("Current Disk Space Available (In Bytes): %d" % free_bytes(disk, 0))
-        session.write(ROOT)
-        session.expect("the first screen of the standard mode")
+        session.enter_standard_mode(free_bytes(disk, 0))
 
-        self.command(session, "fc", (SOURCE, "1:\\hello.txt"), (TARGET, "0:\\copy.txt"))
-        self.command(session, "fc", (SOURCE, "2:\\boot\\grub\\grub.cfg"), (TARGET, "0:\\grub.txt"))
+        session.command("fc", (SOURCE, "1:\\hello.txt"), (TARGET, "0:\\copy.txt"))
+        session.command("fc", (SOURCE, "2:\\boot\\grub\\grub.cfg"), (TARGET, "0:\\grub.txt"))
         # The CD takes no file; the shell goes on.
-        self.command(session, "fc", (SOURCE, "0:\\copy.txt"), (TARGET, "2:\\copy.txt"),
+        session.command("fc", (SOURCE, "0:\\copy.txt"), (TARGET, "2:\\copy.txt"),
                      "Exception: The volume is read-only.")
-        self.command(session, "fc", (SOURCE, "2:\\boot\\grub\\grub.cfg"), (TARGET, "2:\\boot\\grub.cfg"),
+        session.command("fc", (SOURCE, "2:\\boot\\grub\\grub.cfg"), (TARGET, "2:\\boot\\grub.cfg"),
                      "Exception: The volume is read-only.")
-        self.command(session, "ver", *VERSION)
-        self.command(session, "fc", (SOURCE, "0:\\grub.txt"), (TARGET, "1:\\grub.txt"))
+        session.command("ver", *VERSION)
+        session.command("fc", (SOURCE, "0:\\grub.txt"), (TARGET, "1:\\grub.txt"))
         machine.quit()
 
         check_volume(disk, 0)
@@ -109,14 +91,10 @@ class VolumesTest(MachineTest):
             "-cdrom", iso_path(), "-boot", "d"])
         machine.wait_for_menu(BOOT_TIMEOUT)
         session = Session(machine)
-        machine.type_line("S")
-        session.clear()
-        session.lines("Current Disk Space Available (In Bytes): %d" % free_bytes(disk))
-        session.write(ROOT)
-        session.expect("the first screen of the standard mode")
+        session.enter_standard_mode(free_bytes(disk))
 
-        self.command(session, "fc", (SOURCE, "1:\\boot\\grub\\grub.cfg"), (TARGET, "0:\\grub.txt"))
-        self.command(session, "fc", (SOURCE, "0:\\hello.txt"), (TARGET, "1:\\hello.txt"),
+        session.command("fc", (SOURCE, "1:\\boot\\grub\\grub.cfg"), (TARGET, "0:\\grub.txt"))
+        session.command("fc", (SOURCE, "0:\\hello.txt"), (TARGET, "1:\\hello.txt"),
                      "Exception: The volume is read-only.")
         machine.quit()
 
