@@ -33,6 +33,11 @@ constexpr uint8_t CommandReadSectors = 0x20;
 constexpr uint8_t CommandReadSectorsExt = 0x24;
 constexpr uint8_t CommandWriteSectors = 0x30;
 constexpr uint8_t CommandWriteSectorsExt = 0x34;
+constexpr uint8_t CommandReadMultiple = 0xC4;
+constexpr uint8_t CommandReadMultipleExt = 0x29;
+constexpr uint8_t CommandWriteMultiple = 0xC5;
+constexpr uint8_t CommandWriteMultipleExt = 0x39;
+constexpr uint8_t CommandSetMultipleMode = 0xC6;
 constexpr uint8_t CommandReadDma = 0xC8;
 constexpr uint8_t CommandReadDmaExt = 0x25;
 constexpr uint8_t CommandWriteDma = 0xCA;
@@ -59,6 +64,7 @@ constexpr uint32_t DmaSectorsPerCommand48 = 2048;
 constexpr uint32_t OpticalSectorsPerCommand = 16;
 constexpr uint64_t Lba28Limit = 1ull << 28;
 
+constexpr uint16_t IdentifyMultiple = 47;
 constexpr uint16_t IdentifyCapabilities = 49;
 constexpr uint16_t IdentifyLba28Count = 60;
 constexpr uint16_t IdentifyCommandSets = 83;
@@ -79,6 +85,7 @@ public:
         , m_slave(slave)
         , m_lba48(identity.Lba48)
         , m_dma(identity.Dma && channel.HasDma())
+        , m_block(Max<uint32_t>(identity.MultipleSectors, 1))
         , m_sectorCount(identity.SectorCount)
     {
     }
@@ -101,7 +108,7 @@ public:
                 m_dma = false;
             }
             uint32_t chunk = Min(count, SectorsPerCommand);
-            TRY(m_channel.ReadAta(m_slave, NeedsLba48(sector, chunk), sector, chunk, buffer));
+            TRY(m_channel.ReadAta(m_slave, NeedsLba48(sector, chunk), sector, chunk, buffer, PioBlock()));
             sector += chunk;
             count -= chunk;
             buffer += size_t(chunk) * AtaSectorSize;
@@ -133,7 +140,7 @@ public:
         buffer = data;
         while (count) {
             uint32_t chunk = Min(count, SectorsPerCommand);
-            TRY(m_channel.WriteAta(m_slave, NeedsLba48(sector, chunk), sector, chunk, buffer));
+            TRY(m_channel.WriteAta(m_slave, NeedsLba48(sector, chunk), sector, chunk, buffer, PioBlock()));
             sector += chunk;
             count -= chunk;
             buffer += size_t(chunk) * AtaSectorSize;
@@ -144,10 +151,27 @@ public:
 private:
     bool NeedsLba48(uint64_t sector, uint32_t count) const { return m_lba48 && sector + count > Lba28Limit; }
 
+    // The disk is given its block size before the first PIO transfer and
+    // again after a reset of the channel; a disk that refuses it moves one
+    // sector at a time from then on.
+    uint32_t PioBlock()
+    {
+        if (m_block > 1 && (!m_blockSet || m_blockSetAtReset != m_channel.ResetCount())) {
+            if (!m_channel.SetMultipleMode(m_slave, uint8_t(m_block)))
+                m_block = 1;
+            m_blockSet = true;
+            m_blockSetAtReset = m_channel.ResetCount();
+        }
+        return m_block;
+    }
+
     IdeChannel& m_channel;
     bool m_slave;
     bool m_lba48;
     bool m_dma;
+    uint32_t m_block;
+    bool m_blockSet { false };
+    uint32_t m_blockSetAtReset { 0 };
     uint64_t m_sectorCount;
 };
 
@@ -279,6 +303,12 @@ IdeIdentity IdeChannel::Identify(bool slave)
     identity.Type = IdeDeviceType::Ata;
     identity.Lba48 = words[IdentifyCommandSets] & CommandSetLba48;
     identity.Dma = words[IdentifyCapabilities] & CapabilityDma;
+    // The largest power of two up to the disk's maximum block.
+    if (uint8_t most = uint8_t(words[IdentifyMultiple]); most > 1) {
+        identity.MultipleSectors = 1;
+        while (identity.MultipleSectors * 2 <= most)
+            identity.MultipleSectors *= 2;
+    }
     if (identity.Lba48) {
         for (int i = 3; i >= 0; --i)
             identity.SectorCount = (identity.SectorCount << 16) | words[IdentifyLba48Count + i];
@@ -317,41 +347,47 @@ Error IdeChannel::TransferError(const char* what, uint64_t sector, Wait wait)
     return Error::WithMessage(message);
 }
 
-ErrorOr<void> IdeChannel::ReadAta(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer)
+ErrorOr<void> IdeChannel::ReadAta(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, uint32_t block)
 {
     uint8_t status;
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait == Wait::TimedOut)
         return TransferError("read", sector, wait);
     SetUpTransfer(slave, lba48, sector, count);
-    m_ports.Out8(m_command + CommandRegister, lba48 ? CommandReadSectorsExt : CommandReadSectors);
-    for (uint32_t i = 0; i < count; ++i) {
+    uint8_t command = block > 1 ? (lba48 ? CommandReadMultipleExt : CommandReadMultiple) : (lba48 ? CommandReadSectorsExt : CommandReadSectors);
+    m_ports.Out8(m_command + CommandRegister, command);
+    for (uint32_t done = 0; done < count;) {
         Delay400ns();
         if (Wait wait = WaitForData(TransferTimeoutMs); wait != Wait::Done)
-            return TransferError("read", sector + i, wait);
-        for (uint32_t word = 0; word < AtaSectorSize / 2; ++word) {
+            return TransferError("read", sector + done, wait);
+        uint32_t sectors = Min(block, count - done);
+        for (uint32_t word = 0; word < sectors * AtaSectorSize / 2; ++word) {
             uint16_t value = m_ports.In16(m_command + DataRegister);
             buffer[word * 2] = uint8_t(value);
             buffer[word * 2 + 1] = uint8_t(value >> 8);
         }
-        buffer += AtaSectorSize;
+        buffer += size_t(sectors) * AtaSectorSize;
+        done += sectors;
     }
     return {};
 }
 
-ErrorOr<void> IdeChannel::WriteAta(bool slave, bool lba48, uint64_t sector, uint32_t count, const uint8_t* buffer)
+ErrorOr<void> IdeChannel::WriteAta(bool slave, bool lba48, uint64_t sector, uint32_t count, const uint8_t* buffer, uint32_t block)
 {
     uint8_t status;
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait == Wait::TimedOut)
         return TransferError("write", sector, wait);
     SetUpTransfer(slave, lba48, sector, count);
-    m_ports.Out8(m_command + CommandRegister, lba48 ? CommandWriteSectorsExt : CommandWriteSectors);
-    for (uint32_t i = 0; i < count; ++i) {
+    uint8_t command = block > 1 ? (lba48 ? CommandWriteMultipleExt : CommandWriteMultiple) : (lba48 ? CommandWriteSectorsExt : CommandWriteSectors);
+    m_ports.Out8(m_command + CommandRegister, command);
+    for (uint32_t done = 0; done < count;) {
         Delay400ns();
         if (Wait wait = WaitForData(TransferTimeoutMs); wait != Wait::Done)
-            return TransferError("write", sector + i, wait);
-        for (uint32_t word = 0; word < AtaSectorSize / 2; ++word)
+            return TransferError("write", sector + done, wait);
+        uint32_t sectors = Min(block, count - done);
+        for (uint32_t word = 0; word < sectors * AtaSectorSize / 2; ++word)
             m_ports.Out16(m_command + DataRegister, uint16_t(buffer[word * 2] | buffer[word * 2 + 1] << 8));
-        buffer += AtaSectorSize;
+        buffer += size_t(sectors) * AtaSectorSize;
+        done += sectors;
     }
     Delay400ns();
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait != Wait::Done)
@@ -363,6 +399,18 @@ ErrorOr<void> IdeChannel::WriteAta(bool slave, bool lba48, uint64_t sector, uint
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait != Wait::Done)
         return TransferError("write", sector + count - 1, wait);
     return {};
+}
+
+bool IdeChannel::SetMultipleMode(bool slave, uint8_t sectors)
+{
+    uint8_t status;
+    if (WaitWhileBusy(TransferTimeoutMs, status) == Wait::TimedOut)
+        return false;
+    Select(slave, DeviceLba);
+    m_ports.Out8(m_command + SectorCountRegister, sectors);
+    m_ports.Out8(m_command + CommandRegister, CommandSetMultipleMode);
+    Delay400ns();
+    return WaitWhileBusy(TransferTimeoutMs, status) == Wait::Done;
 }
 
 ErrorOr<void> IdeChannel::Flush(bool slave, bool lba48, uint64_t lastSector)
@@ -382,6 +430,7 @@ ErrorOr<void> IdeChannel::Flush(bool slave, bool lba48, uint64_t lastSector)
 // again whatever state a stuck transfer left it in.
 void IdeChannel::Reset()
 {
+    ++m_resetCount;
     m_ports.Out8(m_control, ControlInterruptOff | ControlReset);
     Delay400ns();
     Delay400ns();

@@ -10,7 +10,9 @@
 // controller's engine is there and the disk offers DMA; a run of contiguous
 // sectors goes in one command. Programmed I/O is the fallback: without an
 // engine, and for a disk whose DMA does not start (the command is aborted
-// or never ends), which then stays on PIO.
+// or never ends), which then stays on PIO. PIO moves a block of sectors per
+// data request (READ/WRITE MULTIPLE) when the disk takes a block size, one
+// sector at a time otherwise.
 //
 // Everything polls with the channel's interrupt off, and every wait ends at a
 // deadline: a position without a device (floating bus 0xFF, or status 0
@@ -28,6 +30,9 @@ struct IdeIdentity {
     IdeDeviceType Type { IdeDeviceType::None };
     bool Lba48 { false };
     bool Dma { false }; // ATA only: the disk answers READ/WRITE DMA
+    // ATA only: the most sectors READ/WRITE MULTIPLE may move per data
+    // request, a power of two; 0 when the disk has no such commands.
+    uint8_t MultipleSectors { 0 };
     uint64_t SectorCount { 0 }; // ATA only; an ATAPI drive asks its medium
 };
 
@@ -42,14 +47,22 @@ public:
     bool HasDma() const { return m_dma != nullptr; }
     IdeIdentity Identify(bool slave);
 
-    ErrorOr<void> ReadAta(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer);
-    ErrorOr<void> WriteAta(bool slave, bool lba48, uint64_t sector, uint32_t count, const uint8_t* buffer);
+    // PIO transfers; with `block` above 1 by READ/WRITE MULTIPLE, `block`
+    // sectors a data request (the disk must have been given that size).
+    ErrorOr<void> ReadAta(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, uint32_t block);
+    ErrorOr<void> WriteAta(bool slave, bool lba48, uint64_t sector, uint32_t count, const uint8_t* buffer, uint32_t block);
+    // SET MULTIPLE MODE; false when the disk refuses the size.
+    bool SetMultipleMode(bool slave, uint8_t sectors);
+    // Counts the channel's software resets, after which a disk may have
+    // forgotten its block size.
+    uint32_t ResetCount() const { return m_resetCount; }
     // One DMA command for `count` sectors (at most 256, or 65536 with
     // lba48), split further only when the engine must bounce. Yields false,
     // with the channel reset and nothing reported, when DMA did not work at
     // all, so that the caller can go on with PIO; a disk error is a failure.
     ErrorOr<bool> TransferDma(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, bool write);
-    ErrorOr<void> Flush(bool slave, bool lba48, uint64_t lastSector);    // Sends a 12-byte ATAPI packet and reads up to `length` bytes of its
+    ErrorOr<void> Flush(bool slave, bool lba48, uint64_t lastSector);
+    // Sends a 12-byte ATAPI packet and reads up to `length` bytes of its
     // answer into `buffer`; fails unless exactly `length` bytes came.
     ErrorOr<void> Packet(bool slave, const uint8_t* packet, uint8_t* buffer, uint32_t length);
 
@@ -73,6 +86,7 @@ private:
     uint16_t m_command;
     uint16_t m_control;
     BusMasterDma* m_dma { nullptr };
+    uint32_t m_resetCount { 0 };
 };
 
 class IdeController final : public DiskProvider {

@@ -24,13 +24,15 @@ struct FakeDevice {
     bool Lba48 { false };
     bool HasMedium { true };
     std::map<uint64_t, std::vector<uint8_t>> Sectors; // unwritten sectors read as zeros
+    uint8_t MaxMultiple { 0 }; // the largest READ/WRITE MULTIPLE block; 0: none
+    bool RefusesMultiple { false }; // SET MULTIPLE MODE is aborted whatever the size
 };
 
 // The register file of one IDE channel with up to two devices behind it,
 // answering the commands the driver sends: IDENTIFY, IDENTIFY PACKET, READ
-// and WRITE SECTORS (EXT), FLUSH CACHE (EXT) and the ATAPI packets READ
-// CAPACITY, REQUEST SENSE and READ (10). Unlike a real bus, every command
-// completes at once.
+// and WRITE SECTORS (EXT), SET MULTIPLE MODE, READ and WRITE MULTIPLE (EXT),
+// FLUSH CACHE (EXT) and the ATAPI packets READ CAPACITY, REQUEST SENSE and
+// READ (10). Unlike a real bus, every command completes at once.
 class FakeChannel {
 public:
     static constexpr uint8_t Busy = 0x80, Ready = 0x40, DataRequest = 0x08, Failed = 0x01;
@@ -143,8 +145,13 @@ private:
             Finish(Ready);
             return;
         }
-        --m_remaining;
-        Provide(SectorData(m_sector++, Selected().Type == Kind::Atapi ? 2048 : 512));
+        std::vector<uint8_t> block;
+        for (uint32_t i = 0; i < m_block && m_remaining; ++i) {
+            --m_remaining;
+            auto sector = SectorData(m_sector++, Selected().Type == Kind::Atapi ? 2048 : 512);
+            block.insert(block.end(), sector.begin(), sector.end());
+        }
+        Provide(block);
     }
 
     uint64_t Lba(bool lba48)
@@ -181,20 +188,35 @@ private:
             Provide(std::vector<uint8_t>(512, 0x11));
             return;
         case 0x20:
-        case 0x24: {
-            uint32_t count = m_registers[2][0] | (command == 0x24 ? m_registers[2][1] << 8 : 0);
-            m_sector = Lba(command == 0x24);
-            m_remaining = count ? count : (command == 0x24 ? 65536 : 256);
-            NextChunk();
+        case 0x24:
+        case 0xC4:
+        case 0x29:
+        case 0x30:
+        case 0x34:
+        case 0xC5:
+        case 0x39: {
+            bool ext = command == 0x24 || command == 0x29 || command == 0x34 || command == 0x39;
+            bool multiple = command == 0xC4 || command == 0x29 || command == 0xC5 || command == 0x39;
+            if (!ata || (multiple && m_multiple[m_slave] == 0))
+                return Abort();
+            uint32_t count = m_registers[2][0] | (ext ? m_registers[2][1] << 8 : 0);
+            m_sector = Lba(ext);
+            m_remaining = count ? count : (ext ? 65536 : 256);
+            m_block = multiple ? m_multiple[m_slave] : 1;
+            if (command == 0x30 || command == 0x34 || command == 0xC5 || command == 0x39) {
+                m_writing = true;
+                Finish(Ready | DataRequest);
+            } else {
+                NextChunk();
+            }
             return;
         }
-        case 0x30:
-        case 0x34: {
-            uint32_t count = m_registers[2][0] | (command == 0x34 ? m_registers[2][1] << 8 : 0);
-            m_sector = Lba(command == 0x34);
-            m_remaining = count ? count : (command == 0x34 ? 65536 : 256);
-            m_writing = true;
-            Finish(Ready | DataRequest);
+        case 0xC6: { // SET MULTIPLE MODE
+            uint32_t size = m_registers[2][0];
+            if (!ata || device.RefusesMultiple || size == 0 || size > device.MaxMultiple || (size & (size - 1)))
+                return Abort();
+            m_multiple[m_slave] = size;
+            Finish(Ready);
             return;
         }
         case 0xE7:
@@ -240,6 +262,7 @@ private:
     static std::vector<uint8_t> IdentifyData(const FakeDevice& device)
     {
         std::vector<uint16_t> words(256);
+        words[47] = uint16_t(0x8000 | device.MaxMultiple);
         words[49] = 1 << 9; // LBA
         uint32_t lba28 = uint32_t(std::min<uint64_t>(device.SectorCount, 0x0FFFFFFF));
         words[60] = uint16_t(lba28);
@@ -270,6 +293,8 @@ private:
     bool m_writing { false };
     uint64_t m_sector { 0 };
     uint32_t m_remaining { 0 };
+    uint32_t m_block { 1 }; // sectors per data request of the running read
+    uint32_t m_multiple[2] { 0, 0 }; // block size set by SET MULTIPLE MODE
 };
 
 class FakeIdePorts : public PortIo {
@@ -423,18 +448,27 @@ TEST_F(IdeControllerTest, DiskSectorsWrittenAreReadBack)
         const char* name;
         uint64_t sector;
         uint32_t count;
-        uint8_t writeCommand;
-        uint8_t readCommand;
+        uint8_t maxMultiple; // what IDENTIFY offers
+        bool refusesMultiple;
+        std::vector<uint8_t> commands; // after IDENTIFY
     };
     const Case cases[] = {
-        { "first sector, LBA28", 0, 1, 0x30, 0x20 },
-        { "run longer than one command", 250, 300, 0x30, 0x20 },
-        { "above 128 GiB, LBA48", (1ull << 28) + 5, 3, 0x34, 0x24 },
+        { "first sector, LBA28", 0, 1, 0, false, { 0x30, 0xE7, 0x20 } },
+        { "run longer than one command", 250, 300, 0, false, { 0x30, 0xE7, 0x30, 0xE7, 0x20, 0x20 } },
+        { "above 128 GiB, LBA48", (1ull << 28) + 5, 3, 0, false, { 0x34, 0xEA, 0x24 } },
+        // Blocks of 16 sectors a data request; the last block is short.
+        { "blocks of 16", 250, 300, 16, false, { 0xC6, 0xC5, 0xE7, 0xC5, 0xE7, 0xC4, 0xC4 } },
+        { "blocks of 16, LBA48", (1ull << 28) + 5, 40, 16, false, { 0xC6, 0x39, 0xEA, 0x29 } },
+        // 12 is no block size: the largest power of two below it is.
+        { "blocks of 8 when 12 is offered", 7, 21, 12, false, { 0xC6, 0xC5, 0xE7, 0xC4 } },
+        { "block size refused", 7, 21, 16, true, { 0xC6, 0x30, 0xE7, 0x20 } },
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         FakeIdePorts disk;
         disk.Primary.Devices[0] = { Kind::Ata, (1ull << 28) + 100, true };
+        disk.Primary.Devices[0].MaxMultiple = test.maxMultiple;
+        disk.Primary.Devices[0].RefusesMultiple = test.refusesMultiple;
         SteppingClock diskClock;
         IdeController probe(disk, diskClock);
         auto devices = probe.Discover();
@@ -447,8 +481,7 @@ TEST_F(IdeControllerTest, DiskSectorsWrittenAreReadBack)
         ASSERT_FALSE(devices[0]->Read(test.sector, test.count, back.data()).IsError());
 
         EXPECT_EQ(back, data);
-        EXPECT_EQ(disk.Primary.Commands.front(), test.writeCommand);
-        EXPECT_EQ(disk.Primary.Commands.back(), test.readCommand);
+        EXPECT_EQ(disk.Primary.Commands, test.commands);
     }
 }
 
