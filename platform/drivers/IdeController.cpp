@@ -347,23 +347,33 @@ Error IdeChannel::TransferError(const char* what, uint64_t sector, Wait wait)
     return Error::WithMessage(message);
 }
 
-ErrorOr<void> IdeChannel::ReadAta(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, uint32_t block)
+// One PIO command: `count` sectors, `block` of them a data request.
+ErrorOr<void> IdeChannel::PioTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, uint32_t block, bool write)
 {
+    const char* what = write ? "write" : "read";
     uint8_t status;
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait == Wait::TimedOut)
-        return TransferError("read", sector, wait);
+        return TransferError(what, sector, wait);
     SetUpTransfer(slave, lba48, sector, count);
-    uint8_t command = block > 1 ? (lba48 ? CommandReadMultipleExt : CommandReadMultiple) : (lba48 ? CommandReadSectorsExt : CommandReadSectors);
+    uint8_t command;
+    if (write)
+        command = block > 1 ? (lba48 ? CommandWriteMultipleExt : CommandWriteMultiple) : (lba48 ? CommandWriteSectorsExt : CommandWriteSectors);
+    else
+        command = block > 1 ? (lba48 ? CommandReadMultipleExt : CommandReadMultiple) : (lba48 ? CommandReadSectorsExt : CommandReadSectors);
     m_ports.Out8(m_command + CommandRegister, command);
     for (uint32_t done = 0; done < count;) {
         Delay400ns();
         if (Wait wait = WaitForData(TransferTimeoutMs); wait != Wait::Done)
-            return TransferError("read", sector + done, wait);
+            return TransferError(what, sector + done, wait);
         uint32_t sectors = Min(block, count - done);
         for (uint32_t word = 0; word < sectors * AtaSectorSize / 2; ++word) {
-            uint16_t value = m_ports.In16(m_command + DataRegister);
-            buffer[word * 2] = uint8_t(value);
-            buffer[word * 2 + 1] = uint8_t(value >> 8);
+            if (write) {
+                m_ports.Out16(m_command + DataRegister, uint16_t(buffer[word * 2] | buffer[word * 2 + 1] << 8));
+            } else {
+                uint16_t value = m_ports.In16(m_command + DataRegister);
+                buffer[word * 2] = uint8_t(value);
+                buffer[word * 2 + 1] = uint8_t(value >> 8);
+            }
         }
         buffer += size_t(sectors) * AtaSectorSize;
         done += sectors;
@@ -371,24 +381,16 @@ ErrorOr<void> IdeChannel::ReadAta(bool slave, bool lba48, uint64_t sector, uint3
     return {};
 }
 
+ErrorOr<void> IdeChannel::ReadAta(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, uint32_t block)
+{
+    return PioTransfer(slave, lba48, sector, count, buffer, block, false);
+}
+
 ErrorOr<void> IdeChannel::WriteAta(bool slave, bool lba48, uint64_t sector, uint32_t count, const uint8_t* buffer, uint32_t block)
 {
+    // Only read from on a write.
+    TRY(PioTransfer(slave, lba48, sector, count, const_cast<uint8_t*>(buffer), block, true));
     uint8_t status;
-    if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait == Wait::TimedOut)
-        return TransferError("write", sector, wait);
-    SetUpTransfer(slave, lba48, sector, count);
-    uint8_t command = block > 1 ? (lba48 ? CommandWriteMultipleExt : CommandWriteMultiple) : (lba48 ? CommandWriteSectorsExt : CommandWriteSectors);
-    m_ports.Out8(m_command + CommandRegister, command);
-    for (uint32_t done = 0; done < count;) {
-        Delay400ns();
-        if (Wait wait = WaitForData(TransferTimeoutMs); wait != Wait::Done)
-            return TransferError("write", sector + done, wait);
-        uint32_t sectors = Min(block, count - done);
-        for (uint32_t word = 0; word < sectors * AtaSectorSize / 2; ++word)
-            m_ports.Out16(m_command + DataRegister, uint16_t(buffer[word * 2] | buffer[word * 2 + 1] << 8));
-        buffer += size_t(sectors) * AtaSectorSize;
-        done += sectors;
-    }
     Delay400ns();
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait != Wait::Done)
         return TransferError("write", sector + count - 1, wait);

@@ -77,6 +77,7 @@ private:
     bool IdentifyInto(uint8_t command, uint16_t* words);
     void ReadWords(uint16_t* words, size_t count);
     void SetUpTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count);
+    ErrorOr<void> PioTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, uint32_t block, bool write);
     Error TransferError(const char* what, uint64_t sector, Wait wait);
     ErrorOr<bool> DmaCommand(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, bool write);
     void Reset();

@@ -246,34 +246,33 @@ ErrorOr<FatVolume*> FatVolume::Mount(BlockDevice& device)
     return volume;
 }
 
-ErrorOr<void> FatVolume::ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer)
+// A volume's sectors as calls of at most MaxDeviceSectorsPerTransfer device
+// sectors each; `call` gets the device sector, the count and the byte offset.
+template<typename Call>
+ErrorOr<void> FatVolume::InDeviceCalls(uint64_t sector, uint32_t count, Call call)
 {
     uint64_t deviceSector = sector * m_deviceSectorsPerSector;
     uint64_t remaining = uint64_t(count) * m_deviceSectorsPerSector;
-    uint32_t deviceSectorSize = m_bytesPerSector / m_deviceSectorsPerSector;
+    size_t deviceSectorSize = m_bytesPerSector / m_deviceSectorsPerSector;
+    size_t offset = 0;
     while (remaining) {
         uint32_t chunk = uint32_t(Min<uint64_t>(remaining, MaxDeviceSectorsPerTransfer));
-        TRY(m_device.Read(deviceSector, chunk, buffer));
+        TRY(call(deviceSector, chunk, offset));
         deviceSector += chunk;
         remaining -= chunk;
-        buffer += size_t(chunk) * deviceSectorSize;
+        offset += chunk * deviceSectorSize;
     }
     return {};
 }
 
+ErrorOr<void> FatVolume::ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer)
+{
+    return InDeviceCalls(sector, count, [&](uint64_t at, uint32_t chunk, size_t offset) { return m_device.Read(at, chunk, buffer + offset); });
+}
+
 ErrorOr<void> FatVolume::WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer)
 {
-    uint64_t deviceSector = sector * m_deviceSectorsPerSector;
-    uint64_t remaining = uint64_t(count) * m_deviceSectorsPerSector;
-    uint32_t deviceSectorSize = m_bytesPerSector / m_deviceSectorsPerSector;
-    while (remaining) {
-        uint32_t chunk = uint32_t(Min<uint64_t>(remaining, MaxDeviceSectorsPerTransfer));
-        TRY(m_device.Write(deviceSector, chunk, buffer));
-        deviceSector += chunk;
-        remaining -= chunk;
-        buffer += size_t(chunk) * deviceSectorSize;
-    }
-    return {};
+    return InDeviceCalls(sector, count, [&](uint64_t at, uint32_t chunk, size_t offset) { return m_device.Write(at, chunk, buffer + offset); });
 }
 
 uint64_t FatVolume::ClusterSector(uint32_t cluster) const

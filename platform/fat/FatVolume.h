@@ -75,6 +75,8 @@ private:
 
     explicit FatVolume(BlockDevice& device);
 
+    template<typename Call>
+    ErrorOr<void> InDeviceCalls(uint64_t sector, uint32_t count, Call call);
     ErrorOr<void> ReadSectors(uint64_t sector, uint32_t count, uint8_t* buffer);
     ErrorOr<void> WriteSectors(uint64_t sector, uint32_t count, const uint8_t* buffer);
     uint64_t ClusterSector(uint32_t cluster) const;
