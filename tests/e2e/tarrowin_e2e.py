@@ -532,6 +532,17 @@ class Machine:
 
 # The standard shell's prompt at the first volume's root.
 STANDARD_ROOT = "R:\\ > "
+# What `ver` writes, in both shells.
+VERSION = [
+    "Tarrowin Version 1.6.1 Public Alpha Release",
+    "Made Using COSMOS User Kit Latest Version",
+    "",
+    "Started Development On 15.09.2023 (Probably)",
+    "Not Affilated With Microsoft",
+    "",
+]
+# The question of the commands that write, append to or show a file.
+FILE_NAME_QUESTION = "Please Specify Filename (It Will Automatically Check For The File In The Current Directory): "
 
 
 class Session:

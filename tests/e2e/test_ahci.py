@@ -5,10 +5,8 @@ fsck.fat check the result with the machine stopped."""
 
 import unittest
 
-from tarrowin_e2e import (BOOT_TIMEOUT, MachineTest, Session, check_volume, free_bytes, iso_path, list_disk,
-                          read_disk_file)
-
-FILE_NAME_QUESTION = "Please Specify Filename (It Will Automatically Check For The File In The Current Directory): "
+from tarrowin_e2e import (BOOT_TIMEOUT, FILE_NAME_QUESTION, MachineTest, Session, check_volume, free_bytes, iso_path,
+                          list_disk, read_disk_file)
 
 
 class AhciTest(MachineTest):
@@ -32,11 +30,11 @@ class AhciTest(MachineTest):
         session.command("dt", ("Filename: ", "hello.txt"), "from the host")
         session.command("md", ("Directory Name: ", "docs"), "Directory docs Was Created Successfully.")
         session.command("nf", ("Specify Your Filename To Create (With File Extension): ", "notes.txt"),
-                     "File With Filename notes.txt Was Created Successfully")
+                        "File With Filename notes.txt Was Created Successfully")
         session.command("fw", (FILE_NAME_QUESTION, "notes.txt"),
-                     ("Specify The Text To Write (Multiple Lines Not Supported Yet): ", "Written Over SATA"))
+                        ("Specify The Text To Write (Multiple Lines Not Supported Yet): ", "Written Over SATA"))
         session.command("fc", ("Input Directory (With Filename): ", "R:\\notes.txt"),
-                     ("Target Directory (With Filename): ", "R:\\docs\\copy.txt"))
+                        ("Target Directory (With Filename): ", "R:\\docs\\copy.txt"))
         machine.quit()
 
         check_volume(disk)

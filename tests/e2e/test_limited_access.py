@@ -3,7 +3,7 @@ the not-found reply for every disk command, and the colour themes."""
 
 import unittest
 
-from tarrowin_e2e import BOOT_TIMEOUT, COLUMNS, ROWS, MachineTest, Session
+from tarrowin_e2e import BOOT_TIMEOUT, COLUMNS, ROWS, VERSION, MachineTest, Session
 
 NOT_FOUND = "Command Not Found, type 'help' for a list of commands."
 PROMPT = "> "
@@ -21,14 +21,6 @@ HELP = [
     "clearscreen / cls -- Clears All Existing Text",
 ]
 
-VERSION = [
-    "Tarrowin Version 1.6.1 Public Alpha Release",
-    "Made Using COSMOS User Kit Latest Version",
-    "",
-    "Started Development On 15.09.2023 (Probably)",
-    "Not Affilated With Microsoft",
-    "",
-]
 
 DISK_COMMANDS = [
     "diskspace", "d", "add-dir", "md", "rem-dir", "rd", "del-dir", "change-dir", "cd",

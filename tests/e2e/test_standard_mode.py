@@ -5,19 +5,10 @@ mtools and fsck.fat."""
 import os
 import unittest
 
-from tarrowin_e2e import (BOOT_TIMEOUT, STANDARD_ROOT, MachineTest, Session, check_volume, file_sectors, free_bytes,
-                          list_disk, read_disk_file)
+from tarrowin_e2e import (BOOT_TIMEOUT, FILE_NAME_QUESTION, STANDARD_ROOT, VERSION, MachineTest, Session, check_volume,
+                          file_sectors, free_bytes, list_disk, read_disk_file)
 
 DOCS = "R:\\docs > "
-FILE_NAME_QUESTION = "Please Specify Filename (It Will Automatically Check For The File In The Current Directory): "
-VERSION = [
-    "Tarrowin Version 1.6.1 Public Alpha Release",
-    "Made Using COSMOS User Kit Latest Version",
-    "",
-    "Started Development On 15.09.2023 (Probably)",
-    "Not Affilated With Microsoft",
-    "",
-]
 
 
 class StandardModeTest(MachineTest):
@@ -44,7 +35,7 @@ class StandardModeTest(MachineTest):
                 session = self.start(disk)
                 session.command("d", "Kernel Might Break, Continue At Your Own Risk.", ("Confirm: ", "n"))
                 session.command("diskspace", "Kernel Might Break, Continue At Your Own Risk.", ("Confirm: ", "y"),
-                             "Available Disk Space (In Bytes): %d" % free)
+                                "Available Disk Space (In Bytes): %d" % free)
                 self.stop(session, disk)
                 self.assertEqual(free_bytes(disk), free)
 
@@ -55,7 +46,7 @@ class StandardModeTest(MachineTest):
         session.command("cd", ("Go To Directory (Directory Name): ", "docs"), prompt=DOCS)
         # md makes its directory below the volume root, wherever one is.
         session.command("md", ("Directory Name: ", "sub"), "Directory sub Was Created Successfully.",
-                     prompt=DOCS)
+                        prompt=DOCS)
         session.command("dir", "Files:", "Folders:", prompt=DOCS)
         session.command("cd h")
         session.command("md", ("Directory Name: ", "empty"), "Directory empty Was Created Successfully.")
@@ -72,20 +63,20 @@ class StandardModeTest(MachineTest):
         session = self.start(disk)
         session.command("md", ("Directory Name: ", "docs"), "Directory docs Was Created Successfully.")
         session.command("nf", ("Specify Your Filename To Create (With File Extension): ", "notes.txt"),
-                     "File With Filename notes.txt Was Created Successfully")
+                        "File With Filename notes.txt Was Created Successfully")
         session.command("fw", (FILE_NAME_QUESTION, "notes.txt"),
-                     ("Specify The Text To Write (Multiple Lines Not Supported Yet): ", "Hello World"))
+                        ("Specify The Text To Write (Multiple Lines Not Supported Yet): ", "Hello World"))
         session.command("fc", ("Input Directory (With Filename): ", "R:\\notes.txt"),
-                     ("Target Directory (With Filename): ", "R:\\docs\\copy.txt"))
+                        ("Target Directory (With Filename): ", "R:\\docs\\copy.txt"))
         for text in ["one", "two"]:
             session.command("fa", (FILE_NAME_QUESTION, "log.txt"),
-                         ("Specify The Text To Append (Multiple Lines Not Supported Yet): ", text))
+                            ("Specify The Text To Append (Multiple Lines Not Supported Yet): ", text))
         # From here on the screen scrolls.
         session.command("dt", ("Filename: ", "log.txt"), "onetwo")
         session.command("dt", ("Filename: ", "lines.txt"),
-                     "first line", "second line", "", "last line")
+                        "first line", "second line", "", "last line")
         session.command("nf", ("Specify Your Filename To Create (With File Extension): ", "gone.txt"),
-                     "File With Filename gone.txt Was Created Successfully")
+                        "File With Filename gone.txt Was Created Successfully")
         session.command("rf", ("Specify Your Filename To Delete (With File Extension): ", "gone.txt"))
         session.command("cd", ("Go To Directory (Directory Name): ", "docs"), prompt=DOCS)
         session.command("dt", ("Filename: ", "copy.txt"), "Hello World", prompt=DOCS)
@@ -101,13 +92,13 @@ class StandardModeTest(MachineTest):
         disk = self.make_disk()
         session = self.start(disk)
         session.command("dt", ("Filename: ", "missing.txt"),
-                     "Exception: File not existing but Open Requested")
+                        "Exception: File not existing but Open Requested")
         session.command("fc", ("Input Directory (With Filename): ", "R:\\missing.txt"),
-                     ("Target Directory (With Filename): ", "R:\\target.txt"),
-                     "Exception: File not existing but Open Requested")
+                        ("Target Directory (With Filename): ", "R:\\target.txt"),
+                        "Exception: File not existing but Open Requested")
         session.command("ver", *VERSION)
         session.command("nf", ("Specify Your Filename To Create (With File Extension): ", "after.txt"),
-                     "File With Filename after.txt Was Created Successfully")
+                        "File With Filename after.txt Was Created Successfully")
         self.stop(session, disk)
         self.assertEqual(list_disk(disk), ["after.txt"])
 
@@ -116,7 +107,7 @@ class StandardModeTest(MachineTest):
         text = "Kept Across A Restart"
         session = self.start(disk)
         session.command("fw", (FILE_NAME_QUESTION, "keep.txt"),
-                     ("Specify The Text To Write (Multiple Lines Not Supported Yet): ", text))
+                        ("Specify The Text To Write (Multiple Lines Not Supported Yet): ", text))
         session.enter("reboot")
         session.machine.wait_for_menu(BOOT_TIMEOUT)
         # The figure is taken from the disk as the machine left it.

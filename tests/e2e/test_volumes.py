@@ -11,19 +11,11 @@ import struct
 import subprocess
 import unittest
 
-from tarrowin_e2e import (BOOT_TIMEOUT, MachineTest, Session, check_volume, free_bytes, iso_path, read_disk_file,
-                          write_disk_file)
+from tarrowin_e2e import (BOOT_TIMEOUT, VERSION, MachineTest, Session, check_volume, free_bytes, iso_path,
+                          read_disk_file, write_disk_file)
 
 SOURCE = "Input Directory (With Filename): "
 TARGET = "Target Directory (With Filename): "
-VERSION = [
-    "Tarrowin Version 1.6.1 Public Alpha Release",
-    "Made Using COSMOS User Kit Latest Version",
-    "",
-    "Started Development On 15.09.2023 (Probably)",
-    "Not Affilated With Microsoft",
-    "",
-]
 
 
 def make_two_partition_disk(path, size_mib=64):
@@ -66,9 +58,9 @@ class VolumesTest(MachineTest):
         session.command("fc", (SOURCE, "2:\\boot\\grub\\grub.cfg"), (TARGET, "0:\\grub.txt"))
         # The CD takes no file; the shell goes on.
         session.command("fc", (SOURCE, "0:\\copy.txt"), (TARGET, "2:\\copy.txt"),
-                     "Exception: The volume is read-only.")
+                        "Exception: The volume is read-only.")
         session.command("fc", (SOURCE, "2:\\boot\\grub\\grub.cfg"), (TARGET, "2:\\boot\\grub.cfg"),
-                     "Exception: The volume is read-only.")
+                        "Exception: The volume is read-only.")
         session.command("ver", *VERSION)
         session.command("fc", (SOURCE, "0:\\grub.txt"), (TARGET, "1:\\grub.txt"))
         machine.quit()
@@ -95,7 +87,7 @@ class VolumesTest(MachineTest):
 
         session.command("fc", (SOURCE, "1:\\boot\\grub\\grub.cfg"), (TARGET, "0:\\grub.txt"))
         session.command("fc", (SOURCE, "0:\\hello.txt"), (TARGET, "1:\\hello.txt"),
-                     "Exception: The volume is read-only.")
+                        "Exception: The volume is read-only.")
         machine.quit()
 
         check_volume(disk)
