@@ -11,6 +11,11 @@ public:
     virtual uint64_t SectorCount() const = 0;
     // Optical drives hold one volume on the whole medium.
     virtual bool IsOptical() const { return false; }
+    // Asks a drive with a removable medium (an optical drive) whether it
+    // holds one, and which: the number changes each time the medium may have
+    // been changed, so that what was read from the old one is read afresh.
+    // Fails when the drive is empty. A fixed disk always holds medium 0.
+    virtual ErrorOr<uint32_t> CheckMedium() { return uint32_t(0); }
 
     virtual ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) = 0;
     virtual ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) = 0;

@@ -35,8 +35,8 @@ public:
     // their volumes in disk order: every partition of a partition table,
     // primary ones in table order and then logical ones, whether its file
     // system is recognised or not; a disk without a partition table whose
-    // first sector is a boot sector counts as one volume; an optical disc
-    // takes one number (its file system is not read yet). Writes nothing,
+    // first sector is a boot sector counts as one volume; an optical drive
+    // takes one number, with a disc in it or not. Writes nothing,
     // whatever `showInfo`. Fails with "No disks found!" when there is no
     // block device at all.
     ErrorOr<void> Initialize(bool showInfo);
@@ -70,15 +70,30 @@ public:
     size_t VolumeCount() const { return m_volumes.Size(); }
     // The mounted volume "N:\", or null when it is unrecognised or missing.
     Volume* VolumeAt(uint32_t index) const;
+    // The same, as it is now: the drive of an optical disc is asked first,
+    // a disc that was changed is read afresh (so that the new disc's files
+    // are found), and an empty drive is a failure. Every path operation
+    // starts here.
+    ErrorOr<Volume*> CurrentVolume(uint32_t index);
 
 private:
+    // The number of a drive whose disc can be changed, and the medium (as
+    // the drive counts them) its volume was read from.
+    struct RemovableVolume {
+        uint32_t Index;
+        BlockDevice* Drive;
+        uint32_t Medium;
+    };
+
     void Unmount();
     void MountDisk(BlockDevice& disk);
+    ErrorOr<void> Refresh(RemovableVolume& removable);
     ErrorOr<void> WriteBytes(StringView path, const uint8_t* data, size_t size, bool append);
 
     Vector<BlockDevice*> m_disks;         // owned by the platform's disk provider
     Vector<BlockDevice*> m_ownedDevices;  // partition windows onto those disks
     Vector<Volume*> m_volumes;            // index = volume number; null when unrecognised
+    Vector<RemovableVolume> m_removable;
 };
 
 class VFSManager {

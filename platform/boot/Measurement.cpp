@@ -26,6 +26,7 @@ public:
     uint32_t SectorSize() const override { return m_device.SectorSize(); }
     uint64_t SectorCount() const override { return m_device.SectorCount(); }
     bool IsOptical() const override { return m_device.IsOptical(); }
+    ErrorOr<uint32_t> CheckMedium() override { return m_device.CheckMedium(); }
     ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
     {
         uint64_t start = Pit::Milliseconds();

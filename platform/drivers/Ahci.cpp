@@ -193,15 +193,16 @@ private:
 
 class AhciOpticalDrive final : public OpticalDrive {
 public:
-    explicit AhciOpticalDrive(AhciPort& port)
-        : m_port(port)
+    AhciOpticalDrive(AhciPort& port, MonotonicClock& clock)
+        : OpticalDrive(clock)
+        , m_port(port)
     {
     }
 
 private:
-    ErrorOr<void> Packet(const uint8_t* packet, uint8_t* buffer, size_t length) override
+    ErrorOr<void> Packet(const uint8_t* packet, uint8_t* buffer, size_t length, bool& checkCondition) override
     {
-        return m_port.PacketCommand(packet, buffer, length);
+        return m_port.PacketCommand(packet, buffer, length, checkCondition);
     }
     // No more than the port can take in one command at `buffer`.
     uint32_t SectorsPerRead(const uint8_t* buffer, uint32_t count) override
@@ -321,8 +322,10 @@ void AhciPort::Recover()
     (void)Start();
 }
 
-ErrorOr<void> AhciPort::Issue(const CommandFis& fis, const uint8_t* packet, uint8_t* buffer, size_t bytes, bool write)
+ErrorOr<void> AhciPort::Issue(const CommandFis& fis, const uint8_t* packet, uint8_t* buffer, size_t bytes, bool write, bool* deviceError)
 {
+    if (deviceError)
+        *deviceError = false;
     if (!m_commandList)
         return Error::WithMessage("the port is not set up.");
     if (bytes > Capacity(buffer, bytes) || (bytes & 1))
@@ -399,6 +402,8 @@ ErrorOr<void> AhciPort::Issue(const CommandFis& fis, const uint8_t* packet, uint
         return Error::WithMessage("the device did not answer.");
     }
     if ((status & InterruptErrors) || (taskFile & (TaskFileError | TaskFileDeviceFault))) {
+        if (deviceError)
+            *deviceError = (taskFile & TaskFileError) && !(taskFile & TaskFileDeviceFault);
         Recover();
         return Error::WithMessage("error " + String::NumberUnsigned((taskFile >> 8) & 0xFF) + ".");
     }
@@ -422,13 +427,13 @@ ErrorOr<void> AhciPort::AtaCommand(uint8_t command, uint64_t lba, uint32_t count
     return Issue(fis, nullptr, buffer, bytes, write);
 }
 
-ErrorOr<void> AhciPort::PacketCommand(const uint8_t* packet, uint8_t* buffer, size_t bytes)
+ErrorOr<void> AhciPort::PacketCommand(const uint8_t* packet, uint8_t* buffer, size_t bytes, bool& checkCondition)
 {
     CommandFis fis;
     fis.Command = AtaPacket;
     fis.Features = 1; // the data goes by DMA
     fis.Lba = uint64_t(OpticalDrive::SectorBytes) << 8; // byte count limit, for PIO
-    return Issue(fis, packet, buffer, bytes, false);
+    return Issue(fis, packet, buffer, bytes, false, &checkCondition);
 }
 
 AhciController::AhciController(RegisterWindow& registers, DmaMemory& memory, MonotonicClock& clock)
@@ -488,11 +493,10 @@ Vector<BlockDevice*> AhciController::Discover()
             if (identity)
                 m_devices.Append(new AhciDisk(*port, identity.Value()));
         } else if (signature == AhciPort::SignatureAtapi) {
-            auto* drive = new AhciOpticalDrive(*port);
-            if (drive->ReadCapacity().IsError())
-                delete drive; // an empty drive holds no volume
-            else
-                m_devices.Append(drive);
+            // An empty drive is served too: a disc can be put in later.
+            auto* drive = new AhciOpticalDrive(*port, m_clock);
+            (void)drive->CheckMedium();
+            m_devices.Append(drive);
         }
     }
     return m_devices;

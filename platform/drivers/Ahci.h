@@ -12,7 +12,8 @@
 // Only slot 0 is used and everything polls with the port's interrupts off;
 // every wait is bounded. Ports with an ATA device (signature 0x00000101)
 // become disks served by READ/WRITE DMA EXT; ports with an ATAPI device
-// (0xEB140101) and a medium become optical drives read with READ (10).
+// (0xEB140101) become optical drives read with READ (10), with a disc in
+// them or not.
 // Devices come in port order.
 #include "../BlockDevice.h"
 #include "../Services.h"
@@ -46,7 +47,9 @@ public:
     // `buffer` (none when bytes is 0), to the device when `write`.
     ErrorOr<void> AtaCommand(uint8_t command, uint64_t lba, uint32_t count, uint8_t* buffer, size_t bytes, bool write);
     // Runs a 12-byte ATAPI packet that reads `bytes` into `buffer`.
-    ErrorOr<void> PacketCommand(const uint8_t* packet, uint8_t* buffer, size_t bytes);
+    // `checkCondition` tells a failure that the drive reported (it holds
+    // sense data then) from one of the port.
+    ErrorOr<void> PacketCommand(const uint8_t* packet, uint8_t* buffer, size_t bytes, bool& checkCondition);
 
 private:
     struct CommandFis {
@@ -63,7 +66,9 @@ private:
     bool WaitClear(uint32_t offset, uint32_t bits, uint32_t timeoutMs);
     bool Stop();
     ErrorOr<void> Start();
-    ErrorOr<void> Issue(const CommandFis& fis, const uint8_t* packet, uint8_t* buffer, size_t bytes, bool write);
+    // `deviceError`, when given, is set when the device ended the command
+    // with an error of its own.
+    ErrorOr<void> Issue(const CommandFis& fis, const uint8_t* packet, uint8_t* buffer, size_t bytes, bool write, bool* deviceError = nullptr);
     void Recover();
 
     RegisterWindow& m_registers;

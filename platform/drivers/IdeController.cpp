@@ -177,16 +177,17 @@ private:
 
 class AtapiDrive final : public OpticalDrive {
 public:
-    AtapiDrive(IdeChannel& channel, bool slave)
-        : m_channel(channel)
+    AtapiDrive(IdeChannel& channel, bool slave, MonotonicClock& clock)
+        : OpticalDrive(clock)
+        , m_channel(channel)
         , m_slave(slave)
     {
     }
 
 private:
-    ErrorOr<void> Packet(const uint8_t* packet, uint8_t* buffer, size_t length) override
+    ErrorOr<void> Packet(const uint8_t* packet, uint8_t* buffer, size_t length, bool& checkCondition) override
     {
-        return m_channel.Packet(m_slave, packet, buffer, uint32_t(length));
+        return m_channel.Packet(m_slave, packet, buffer, uint32_t(length), checkCondition);
     }
     uint32_t SectorsPerRead(const uint8_t*, uint32_t count) override { return Min(count, OpticalSectorsPerCommand); }
 
@@ -512,8 +513,9 @@ ErrorOr<bool> IdeChannel::DmaCommand(bool slave, bool lba48, uint64_t sector, ui
     return true;
 }
 
-ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buffer, uint32_t length)
+ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buffer, uint32_t length, bool& checkCondition)
 {
+    checkCondition = false;
     uint8_t status;
     if (WaitWhileBusy(OpticalTimeoutMs, status) == Wait::TimedOut)
         return Error::WithMessage("The optical drive did not answer.");
@@ -534,8 +536,10 @@ ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buf
         Wait wait = WaitWhileBusy(OpticalTimeoutMs, status);
         if (wait == Wait::TimedOut)
             return Error::WithMessage("The optical drive did not answer.");
-        if (wait == Wait::Failed)
+        if (wait == Wait::Failed) {
+            checkCondition = !(status & StatusDeviceFault);
             return Error::WithMessage("The optical drive reported an error.");
+        }
         if (!(status & StatusDataRequest))
             break;
         uint32_t bytes = m_ports.In8(m_command + LbaMidRegister) | uint32_t(m_ports.In8(m_command + LbaHighRegister)) << 8;
@@ -556,7 +560,8 @@ ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buf
 }
 
 IdeController::IdeController(PortIo& ports, MonotonicClock& clock)
-    : m_channels { IdeChannel(ports, clock, 0x1F0, 0x3F6), IdeChannel(ports, clock, 0x170, 0x376) }
+    : m_clock(clock)
+    , m_channels { IdeChannel(ports, clock, 0x1F0, 0x3F6), IdeChannel(ports, clock, 0x170, 0x376) }
 {
 }
 
@@ -595,11 +600,10 @@ Vector<BlockDevice*> IdeController::Discover()
             if (identity.Type == IdeDeviceType::Ata) {
                 m_devices.Append(new AtaDisk(channel, slave, identity));
             } else if (identity.Type == IdeDeviceType::Atapi) {
-                auto* drive = new AtapiDrive(channel, slave);
-                if (drive->ReadCapacity().IsError())
-                    delete drive; // an empty drive holds no volume
-                else
-                    m_devices.Append(drive);
+                // An empty drive is served too: a disc can be put in later.
+                auto* drive = new AtapiDrive(channel, slave, m_clock);
+                (void)drive->CheckMedium();
+                m_devices.Append(drive);
             }
         }
     }

@@ -64,7 +64,9 @@ public:
     ErrorOr<void> Flush(bool slave, bool lba48, uint64_t lastSector);
     // Sends a 12-byte ATAPI packet and reads up to `length` bytes of its
     // answer into `buffer`; fails unless exactly `length` bytes came.
-    ErrorOr<void> Packet(bool slave, const uint8_t* packet, uint8_t* buffer, uint32_t length);
+    // `checkCondition` tells a failure that the drive reported (it holds
+    // sense data then) from one of the channel.
+    ErrorOr<void> Packet(bool slave, const uint8_t* packet, uint8_t* buffer, uint32_t length, bool& checkCondition);
 
 private:
     enum class Wait : uint8_t { Done, Failed, TimedOut };
@@ -104,6 +106,7 @@ public:
     Vector<BlockDevice*> Discover() override;
 
 private:
+    MonotonicClock& m_clock;
     IdeChannel m_channels[2];
     BusMasterDma* m_engines[2] { nullptr, nullptr };
     Vector<BlockDevice*> m_devices;

@@ -55,12 +55,12 @@ struct ResolvedPath {
     Volume* Target;
 };
 
-ErrorOr<ResolvedPath> ResolvePath(const CosmosVFS& vfs, StringView path, StringView shownPath)
+ErrorOr<ResolvedPath> ResolvePath(CosmosVFS& vfs, StringView path, StringView shownPath)
 {
     if (VfsPaths::HasInvalidCharacters(path))
         return Error::WithMessage(VfsPaths::InvalidCharactersMessage(shownPath));
     auto parsed = TRY(VfsPaths::Parse(path));
-    auto* volume = vfs.VolumeAt(parsed.VolumeIndex);
+    auto* volume = TRY(vfs.CurrentVolume(parsed.VolumeIndex));
     if (!volume)
         return Error::FileNotFound();
     return ResolvedPath { Move(parsed), volume };
@@ -132,6 +132,7 @@ void CosmosVFS::Unmount()
     for (auto* device : m_ownedDevices)
         delete device;
     m_volumes.Clear();
+    m_removable.Clear();
     m_ownedDevices.Clear();
     m_disks.Clear();
 }
@@ -141,16 +142,47 @@ Volume* CosmosVFS::VolumeAt(uint32_t index) const
     return index < m_volumes.Size() ? m_volumes[index] : nullptr;
 }
 
+ErrorOr<Volume*> CosmosVFS::CurrentVolume(uint32_t index)
+{
+    for (auto& removable : m_removable) {
+        if (removable.Index == index)
+            TRY(Refresh(removable));
+    }
+    return VolumeAt(index);
+}
+
+// The volume is read again when the drive holds another disc than the one
+// it was read from, or when nothing could be read before; an empty drive
+// has none.
+ErrorOr<void> CosmosVFS::Refresh(RemovableVolume& removable)
+{
+    Volume*& volume = m_volumes[removable.Index];
+    auto medium = removable.Drive->CheckMedium();
+    if (!medium.IsError() && volume && medium.Value() == removable.Medium)
+        return {};
+    delete volume;
+    volume = nullptr;
+    if (medium.IsError())
+        return medium.ReleaseError();
+    removable.Medium = medium.Value();
+    auto mounted = Iso9660Volume::Mount(*removable.Drive);
+    if (!mounted.IsError())
+        volume = mounted.Value();
+    return {};
+}
+
 // Every partition takes a number, mounted or not. A disk without a
 // partition table whose first sector is a FAT boot sector (a "superfloppy",
 // as mkfs.fat makes on a whole device) is one volume; a disk with neither
-// takes no number. An optical disc takes one number and is mounted read-only
-// when it holds an ISO 9660 volume.
+// takes no number. An optical drive takes one number and its disc is
+// mounted read-only when it holds an ISO 9660 volume; an empty drive's
+// number waits for a disc.
 void CosmosVFS::MountDisk(BlockDevice& disk)
 {
     if (disk.IsOptical()) {
-        auto volume = Iso9660Volume::Mount(disk);
-        m_volumes.Append(volume.IsError() ? static_cast<Volume*>(nullptr) : volume.Value());
+        m_removable.Append({ uint32_t(m_volumes.Size()), &disk, 0 });
+        m_volumes.Append(nullptr);
+        (void)Refresh(m_removable.Last());
         return;
     }
     auto partitions = PartitionTable::Read(disk);
@@ -277,7 +309,7 @@ bool CosmosVFS::DeleteFile(const DirectoryEntry& entry)
 ErrorOr<int64_t> CosmosVFS::GetAvailableFreeSpace(StringView drive)
 {
     auto parsed = TRY(VfsPaths::Parse(drive));
-    auto* volume = VolumeAt(parsed.VolumeIndex);
+    auto* volume = TRY(CurrentVolume(parsed.VolumeIndex));
     if (!volume)
         return Error::FileNotFound();
     return int64_t(TRY(volume->FreeBytes()));

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "FakeAtapiSense.h"
 #include "FakeDmaMemory.h"
 #include "platform/drivers/Ahci.h"
 
@@ -15,7 +16,7 @@ struct FakeSataDevice {
     PortDevice Type { PortDevice::None };
     uint64_t SectorCount { 4096 };
     uint32_t OpticalBlocks { 64 };
-    bool UnitAttention { false }; // the next packet command fails once
+    FakeAtapiSense Medium;
     std::map<uint64_t, std::vector<uint8_t>> Sectors;
 };
 
@@ -147,10 +148,12 @@ private:
         return data;
     }
 
-    void Fail(uint32_t port)
+    // A task-file error: the error register in bits 15:8 (for a packet,
+    // the sense key in its upper half).
+    void Fail(uint32_t port, uint8_t error = 0x40)
     {
         PortRegister(port, 0x10) |= 1u << 30;
-        PortRegister(port, 0x20) = 0x40 << 8 | 0x41;
+        PortRegister(port, 0x20) = uint32_t(error) << 8 | 0x41;
     }
 
     void Run(uint32_t port)
@@ -219,11 +222,13 @@ private:
         case 0xEA:
             break;
         case 0xA0: {
-            if (device.UnitAttention) {
-                device.UnitAttention = false;
-                return Fail(port);
-            }
             auto& packet = command.Packet;
+            if (packet[0] == 0x03) {
+                in = device.Medium.RequestSense();
+                break;
+            }
+            if (uint8_t key = device.Medium.Check())
+                return Fail(port, uint8_t(key << 4));
             if (packet[0] == 0x25) {
                 uint32_t last = device.OpticalBlocks - 1;
                 in = { uint8_t(last >> 24), uint8_t(last >> 16), uint8_t(last >> 8), uint8_t(last), 0, 0, 8, 0 };
@@ -234,8 +239,6 @@ private:
                     auto data = SectorData(device, lba + i, 2048);
                     in.insert(in.end(), data.begin(), data.end());
                 }
-            } else {
-                in.assign(18, 0);
             }
             break;
         }
@@ -433,7 +436,7 @@ TEST_F(AhciTest, OpticalDriveReadsBlocksAndRefusesWrites)
 {
     m_hba.Implemented = 0x4;
     m_hba.Devices[2].Type = PortDevice::Atapi;
-    m_hba.Devices[2].UnitAttention = true; // the medium was just put in
+    m_hba.Devices[2].Medium.RaiseUnitAttention(FakeAtapiSense::MediumChanged); // the disc was just put in
     AhciController controller(m_hba, m_memory, m_clock);
     auto devices = controller.Discover();
     ASSERT_EQ(devices.Size(), 1u);
@@ -452,6 +455,50 @@ TEST_F(AhciTest, OpticalDriveReadsBlocksAndRefusesWrites)
     ASSERT_TRUE(write.IsError());
     EXPECT_EQ(write.GetError().Message(), "The optical drive is read-only.");
     EXPECT_TRUE(drive.Read(63, 2, buffer.data()).IsError()) << "past the end of the medium";
+}
+
+// The drive's errors come as the task file's error register (32: not
+// ready, 96: unit attention); REQUEST SENSE tells why and ends them.
+TEST_F(AhciTest, AnEmptyDriveTakesADiscAndTheDiscIsChanged)
+{
+    m_hba.Implemented = 0x1;
+    auto& drive = m_hba.Devices[0];
+    drive.Type = PortDevice::Atapi;
+    drive.Medium.HasMedium = false;
+    AhciController controller(m_hba, m_memory, m_clock);
+    auto devices = controller.Discover();
+    ASSERT_EQ(devices.Size(), 1u);
+    auto& cd = *devices[0];
+    auto empty = cd.CheckMedium();
+    ASSERT_TRUE(empty.IsError());
+    EXPECT_EQ(std::string(empty.GetError().Message().Characters()), "There is no disc in the optical drive.");
+
+    drive.OpticalBlocks = 40;
+    drive.Sectors[16] = Pattern(2048, 1);
+    drive.Medium.Insert();
+    auto first = cd.CheckMedium();
+    ASSERT_FALSE(first.IsError()) << first.GetError().Message().Characters();
+    EXPECT_EQ(cd.SectorCount(), 40u);
+    std::vector<uint8_t> buffer(2048);
+    ASSERT_FALSE(cd.Read(16, 1, buffer.data()).IsError());
+    EXPECT_EQ(buffer, Pattern(2048, 1));
+
+    drive.Medium.Eject();
+    drive.OpticalBlocks = 90;
+    drive.Sectors[16] = Pattern(2048, 2);
+    drive.Medium.Insert();
+    m_hba.Issued.clear();
+    auto second = cd.CheckMedium();
+    ASSERT_FALSE(second.IsError()) << second.GetError().Message().Characters();
+    EXPECT_NE(second.Value(), first.Value());
+    EXPECT_EQ(cd.SectorCount(), 90u);
+    ASSERT_FALSE(cd.Read(16, 1, buffer.data()).IsError());
+    EXPECT_EQ(buffer, Pattern(2048, 2));
+    std::vector<uint8_t> packets;
+    for (auto& command : m_hba.Issued)
+        packets.push_back(command.Packet.at(0));
+    std::vector<uint8_t> expected { 0x00, 0x03, 0x25, 0x03, 0x25, 0x28 };
+    EXPECT_EQ(packets, expected);
 }
 
 TEST_F(AhciTest, NoMemoryForThePortMeansNoDevice)

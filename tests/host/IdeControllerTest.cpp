@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <array>
 #include <deque>
+#include <functional>
+#include <string>
 #include <map>
 #include <vector>
 
+#include "FakeAtapiSense.h"
 #include "platform/drivers/IdeController.h"
 
 namespace {
@@ -22,7 +25,7 @@ struct FakeDevice {
     Kind Type { Kind::Absent };
     uint64_t SectorCount { 0 };
     bool Lba48 { false };
-    bool HasMedium { true };
+    FakeAtapiSense Medium; // ATAPI only
     std::map<uint64_t, std::vector<uint8_t>> Sectors; // unwritten sectors read as zeros
     uint8_t MaxMultiple { 0 }; // the largest READ/WRITE MULTIPLE block; 0: none
     bool RefusesMultiple { false }; // SET MULTIPLE MODE is aborted whatever the size
@@ -31,8 +34,9 @@ struct FakeDevice {
 // The register file of one IDE channel with up to two devices behind it,
 // answering the commands the driver sends: IDENTIFY, IDENTIFY PACKET, READ
 // and WRITE SECTORS (EXT), SET MULTIPLE MODE, READ and WRITE MULTIPLE (EXT),
-// FLUSH CACHE (EXT) and the ATAPI packets READ CAPACITY, REQUEST SENSE and
-// READ (10). Unlike a real bus, every command completes at once.
+// FLUSH CACHE (EXT) and the ATAPI packets TEST UNIT READY, READ CAPACITY,
+// REQUEST SENSE and READ (10). Unlike a real bus, every command completes at
+// once.
 class FakeChannel {
 public:
     static constexpr uint8_t Busy = 0x80, Ready = 0x40, DataRequest = 0x08, Failed = 0x01;
@@ -42,6 +46,7 @@ public:
     // floating bus, 0 on QEMU.
     uint8_t EmptyStatus { 0xFF };
     std::vector<uint8_t> Commands;
+    std::vector<uint8_t> Packets; // the operation code of each
 
     bool HasDevices() const { return Devices[0].Type != Kind::Absent || Devices[1].Type != Kind::Absent; }
     FakeDevice& Selected() { return Devices[m_slave]; }
@@ -118,6 +123,13 @@ private:
     void Abort()
     {
         m_error = 0x04;
+        Finish(Ready | Failed);
+    }
+    // An ATAPI packet failed: the sense key in the error register's upper
+    // half.
+    void CheckCondition(uint8_t senseKey)
+    {
+        m_error = uint8_t(senseKey << 4);
         Finish(Ready | Failed);
     }
 
@@ -239,12 +251,17 @@ private:
         std::vector<uint8_t> packet = m_in;
         m_in.clear();
         FakeDevice& device = Selected();
+        Packets.push_back(packet[0]);
         if (packet[0] == 0x03) { // REQUEST SENSE
-            Provide(std::vector<uint8_t>(18));
+            Provide(device.Medium.RequestSense());
             return;
         }
-        if (!device.HasMedium)
-            return Abort();
+        if (uint8_t key = device.Medium.Check())
+            return CheckCondition(key);
+        if (packet[0] == 0x00) { // TEST UNIT READY
+            Finish(Ready);
+            return;
+        }
         if (packet[0] == 0x25) { // READ CAPACITY
             uint32_t last = uint32_t(device.SectorCount - 1);
             Provide({ uint8_t(last >> 24), uint8_t(last >> 16), uint8_t(last >> 8), uint8_t(last), 0, 0, 8, 0 });
@@ -409,12 +426,125 @@ TEST_F(IdeControllerTest, SignaturesDecideBetweenDiskAndOpticalDrive)
     EXPECT_EQ(ports.Primary.Commands[1], 0xA1);
 }
 
-TEST_F(IdeControllerTest, OpticalDriveWithoutMediumIsNoBlockDevice)
+// An empty drive is a device all the same, so that a disc put in later is
+// read.
+TEST_F(IdeControllerTest, AnEmptyDriveSaysSoAndReadsADiscPutInLater)
 {
-    ports.Secondary.Devices[0] = { Kind::Atapi, 0 };
-    ports.Secondary.Devices[0].HasMedium = false;
+    auto& drive = ports.Secondary.Devices[0] = { Kind::Atapi, 0 };
+    drive.Medium.HasMedium = false;
+    auto devices = controller.Discover();
+    ASSERT_EQ(devices.Size(), 1u);
+    ASSERT_TRUE(devices[0]->IsOptical());
+    std::vector<uint8_t> buffer(2048);
 
-    EXPECT_TRUE(controller.Discover().IsEmpty());
+    auto empty = devices[0]->CheckMedium();
+    ASSERT_TRUE(empty.IsError());
+    EXPECT_EQ(std::string(empty.GetError().Message().Characters()), "There is no disc in the optical drive.");
+    EXPECT_TRUE(devices[0]->Read(16, 1, buffer.data()).IsError());
+
+    drive.SectorCount = 40;
+    drive.Sectors[16] = Pattern(2048, 5);
+    drive.Medium.Insert();
+    auto medium = devices[0]->CheckMedium();
+    ASSERT_FALSE(medium.IsError()) << medium.GetError().Message().Characters();
+    EXPECT_EQ(devices[0]->SectorCount(), 40u);
+    ASSERT_FALSE(devices[0]->Read(16, 1, buffer.data()).IsError());
+    EXPECT_EQ(buffer, Pattern(2048, 5));
+}
+
+// A disc taken out and another put in, as QEMU's eject and
+// blockdev-change-medium do it: the drive reports the open tray, then the
+// change, and fails every packet until REQUEST SENSE fetches the change.
+TEST_F(IdeControllerTest, AChangedDiscIsCountedAndReadAfresh)
+{
+    auto& drive = ports.Secondary.Devices[1] = { Kind::Atapi, 100 };
+    drive.Sectors[16] = Pattern(2048, 1);
+    auto devices = controller.Discover();
+    ASSERT_EQ(devices.Size(), 1u);
+    auto& cd = *devices[0];
+    auto first = cd.CheckMedium();
+    ASSERT_FALSE(first.IsError());
+    auto same = cd.CheckMedium();
+    ASSERT_FALSE(same.IsError());
+    EXPECT_EQ(same.Value(), first.Value());
+
+    drive.Medium.Eject();
+    drive.SectorCount = 300;
+    drive.Sectors[16] = Pattern(2048, 2);
+    drive.Medium.Insert();
+    ports.Secondary.Packets.clear();
+    auto second = cd.CheckMedium();
+
+    ASSERT_FALSE(second.IsError()) << second.GetError().Message().Characters();
+    EXPECT_NE(second.Value(), first.Value());
+    EXPECT_EQ(cd.SectorCount(), 300u);
+    std::vector<uint8_t> buffer(2048);
+    ASSERT_FALSE(cd.Read(16, 1, buffer.data()).IsError());
+    EXPECT_EQ(buffer, Pattern(2048, 2));
+    // TEST UNIT READY finds the open tray, READ CAPACITY the change; each
+    // failure is followed by REQUEST SENSE.
+    std::vector<uint8_t> packets { 0x00, 0x03, 0x25, 0x03, 0x25, 0x28 };
+    EXPECT_EQ(ports.Secondary.Packets, packets);
+
+    drive.Medium.Eject();
+    auto gone = cd.CheckMedium();
+    ASSERT_TRUE(gone.IsError());
+    EXPECT_EQ(std::string(gone.GetError().Message().Characters()), "There is no disc in the optical drive.");
+}
+
+TEST_F(IdeControllerTest, PassingStatesOfTheDriveAreWaitedOutForABoundedTime)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeAtapiSense&)> apply;
+        const char* failure; // nullptr: the disc is ready
+    };
+    const Case cases[] = {
+        { "reset", [](auto& medium) { medium.RaiseUnitAttention(FakeAtapiSense::ResetOccurred); }, nullptr },
+        { "spinning up", [](auto& medium) { medium.BecomingReadyPackets = 20; }, nullptr },
+        { "never ready", [](auto& medium) { medium.BecomingReadyPackets = 1 << 30; }, "The optical drive did not become ready." },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeIdePorts drivePorts;
+        auto& drive = drivePorts.Primary.Devices[0] = { Kind::Atapi, 64 };
+        SteppingClock driveClock;
+        IdeController probe(drivePorts, driveClock);
+        auto devices = probe.Discover();
+        ASSERT_EQ(devices.Size(), 1u);
+        test.apply(drive.Medium);
+        uint64_t start = driveClock.Now;
+
+        auto medium = devices[0]->CheckMedium();
+
+        ASSERT_EQ(medium.IsError(), test.failure != nullptr);
+        if (test.failure)
+            EXPECT_EQ(std::string(medium.GetError().Message().Characters()), test.failure);
+        EXPECT_LT(driveClock.Now - start, 15000u);
+    }
+}
+
+TEST_F(IdeControllerTest, AReadThatMeetsAChangeFailsUntilTheDiscIsCheckedAgain)
+{
+    auto& drive = ports.Primary.Devices[0] = { Kind::Atapi, 64 };
+    auto devices = controller.Discover();
+    ASSERT_EQ(devices.Size(), 1u);
+    auto& cd = *devices[0];
+    auto first = cd.CheckMedium();
+    ASSERT_FALSE(first.IsError());
+    std::vector<uint8_t> buffer(2048);
+
+    drive.Medium.RaiseUnitAttention(FakeAtapiSense::MediumChanged);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto read = cd.Read(16, 1, buffer.data());
+        ASSERT_TRUE(read.IsError());
+        EXPECT_EQ(std::string(read.GetError().Message().Characters()), "The disc in the optical drive was changed.");
+    }
+
+    auto second = cd.CheckMedium();
+    ASSERT_FALSE(second.IsError());
+    EXPECT_NE(second.Value(), first.Value());
+    EXPECT_FALSE(cd.Read(16, 1, buffer.data()).IsError());
 }
 
 TEST_F(IdeControllerTest, DeviceThatStaysBusyCostsABoundedWait)
