@@ -4,7 +4,8 @@
 // the four positions with IDENTIFY (ATA disks) and IDENTIFY PACKET (ATAPI
 // drives, recognised by the signature an aborted IDENTIFY leaves) and serves
 // what answers as block devices: ATA disks through LBA28/LBA48 reads and
-// writes, ATAPI drives through READ (10) in 2048-byte sectors.
+// writes, ATAPI drives (with a disc in them or not) through READ (10) in
+// 2048-byte sectors.
 //
 // Disks move data by bus-master DMA (READ/WRITE DMA (EXT)) when the PCI IDE
 // controller's engine is there and the disk offers DMA; a run of contiguous
