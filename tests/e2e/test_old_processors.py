@@ -1,0 +1,35 @@
+"""The oldest processors and machines the system runs on: an i486 (also
+without large pages), and a Pentium in an ISA-only PC (no PCI, no ACPI),
+each with 16 MiB of memory. Each boots to the menu, and the standard shell
+reads and writes a FAT disk on IDE."""
+
+import unittest
+
+from tarrowin_e2e import BOOT_TIMEOUT, MachineTest, Session, check_volume, free_bytes, read_disk_file
+
+MACHINES = [
+    ("i486", ["-cpu", "486"]),
+    ("i486 without large pages", ["-cpu", "486,-pse"]),
+    ("Pentium on an ISA-only PC", ["-machine", "isapc", "-cpu", "pentium"]),
+]
+
+
+class OldProcessorTest(MachineTest):
+    def test_menu_and_standard_mode(self):
+        for name, arguments in MACHINES:
+            with self.subTest(machine=name):
+                disk = self.make_disk("%s.img" % name.split()[0], size_mib=16, fat_bits=16,
+                                      files={"HELLO.TXT": b"old iron\r\n"})
+                machine = self.boot(disks=[disk], memory=16, extra_args=arguments)
+                machine.wait_for_menu(BOOT_TIMEOUT)
+                session = Session(machine)
+                session.enter_standard_mode(free_bytes(disk))
+                session.command("dt", ("Filename: ", "hello.txt"), "old iron")
+                session.command("md", ("Directory Name: ", "docs"), "Directory docs Was Created Successfully.")
+                machine.quit()
+                check_volume(disk)
+                self.assertEqual(read_disk_file(disk, "HELLO.TXT"), b"old iron\r\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
