@@ -493,6 +493,20 @@ class Machine:
         return self.wait_for(lambda s: s.stream().endswith(MENU_LINES[-1]) and
                              s.find_row(MENU_LINES[0]) is not None, timeout, "the boot menu")
 
+    # Memory
+
+    def page_mappings(self):
+        """The guest's page mappings as QEMU's monitor lists them (`info
+        tlb`): {virtual page address: flags}, the flags as the monitor's
+        letters without the dashes: P a 4 MiB page, C caching disabled, T
+        write-through, W writable, A and D accessed and dirty."""
+        listing = self.qmp.execute("human-monitor-command", **{"command-line": "info tlb"})
+        mappings = {}
+        for line in listing.splitlines():
+            virtual, _physical, flags = line.replace(":", "").split()
+            mappings[int(virtual, 16)] = flags.replace("-", "")
+        return mappings
+
     # Life cycle
 
     def quit(self):

@@ -1,27 +1,31 @@
 """The oldest processors and machines the system runs on: an i486 (also
-without large pages), and a Pentium in an ISA-only PC (no PCI, no ACPI),
-each with 16 MiB of memory. Each boots to the menu, and the standard shell
-reads and writes a FAT disk on IDE."""
+one without 4 MiB pages, which the kernel must then not use), and a Pentium
+in an ISA-only PC (no PCI, no ACPI), each with 16 MiB of memory. Each boots
+to the menu, and the standard shell reads and writes a FAT disk on IDE."""
 
 import unittest
 
 from tarrowin_e2e import BOOT_TIMEOUT, MachineTest, Session, check_volume, free_bytes, read_disk_file
 
 MACHINES = [
-    ("i486", ["-cpu", "486"]),
-    ("i486 without large pages", ["-cpu", "486,-pse"]),
-    ("Pentium on an ISA-only PC", ["-machine", "isapc", "-cpu", "pentium"]),
+    # name, QEMU arguments, whether the processor has 4 MiB pages
+    ("i486", ["-cpu", "486"], True),
+    ("i486 without large pages", ["-cpu", "486,-pse"], False),
+    ("Pentium on an ISA-only PC", ["-machine", "isapc", "-cpu", "pentium"], True),
 ]
 
 
 class OldProcessorTest(MachineTest):
     def test_menu_and_standard_mode(self):
-        for name, arguments in MACHINES:
+        for name, arguments, largePages in MACHINES:
             with self.subTest(machine=name):
                 disk = self.make_disk("%s.img" % name.split()[0], size_mib=16, fat_bits=16,
                                       files={"HELLO.TXT": b"old iron\r\n"})
                 machine = self.boot(disks=[disk], memory=16, extra_args=arguments)
                 machine.wait_for_menu(BOOT_TIMEOUT)
+                if not largePages:
+                    # QEMU would let the kernel use them all the same.
+                    self.assertFalse([hex(page) for page, flags in machine.page_mappings().items() if "P" in flags])
                 session = Session(machine)
                 session.enter_standard_mode(free_bytes(disk))
                 session.command("dt", ("Filename: ", "hello.txt"), "old iron")
