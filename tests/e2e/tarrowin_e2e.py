@@ -327,9 +327,14 @@ class Qmp:
         self.socket.settimeout(timeout)
         self.reader = self.socket.makefile("rb")
         self.events = []
-        greeting = self._read()
-        if "QMP" not in greeting:
-            raise QmpError("unexpected QMP greeting %r" % greeting)
+        # A busy QEMU may send an event (RESUME) before its greeting.
+        while True:
+            message = self._read()
+            if "QMP" in message:
+                break
+            if "event" not in message:
+                raise QmpError("unexpected QMP greeting %r" % message)
+            self.events.append(message)
         self.execute("qmp_capabilities")
 
     def _read(self):
@@ -343,14 +348,15 @@ class Qmp:
         if arguments:
             message["arguments"] = arguments
         self.socket.sendall(json.dumps(message).encode() + b"\n")
+        # The reply is the first message with a result or an error; events
+        # may come before it.
         while True:
             reply = self._read()
-            if "event" in reply:
-                self.events.append(reply)
-                continue
             if "error" in reply:
                 raise QmpError("%s: %s" % (command, reply["error"].get("desc")))
-            return reply.get("return")
+            if "return" in reply:
+                return reply["return"]
+            self.events.append(reply)
 
     def close(self):
         with contextlib.suppress(OSError):
