@@ -40,8 +40,10 @@ target_link_options(tarrowin_kernel PRIVATE
     -m32 -nostdlib -static -no-pie
     -T ${TARROWIN_LINKER_SCRIPT}
     -Wl,--build-id=none -Wl,-z,max-page-size=0x1000 -Wl,-z,noexecstack)
-# No libgcc: the distribution's is built for newer processors. The few
-# helpers the compiler calls are in Runtime.cpp.
+# No libgcc (-nostdlib): the distribution's is built for newer processors.
+# The few helpers the compiler calls are in Runtime.cpp.
+
+# The finished image must hold no instruction that an i486 lacks.
 add_custom_command(TARGET tarrowin_kernel POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DIMAGE=$<TARGET_FILE:tarrowin_kernel>
         -P ${TARROWIN_BOOT_DIR}/CheckInstructions.cmake
