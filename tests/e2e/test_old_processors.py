@@ -17,14 +17,15 @@ MACHINES = [
 
 class OldProcessorTest(MachineTest):
     def test_menu_and_standard_mode(self):
-        for name, arguments, largePages in MACHINES:
+        for index, (name, arguments, large_pages) in enumerate(MACHINES):
             with self.subTest(machine=name):
-                disk = self.make_disk("%s.img" % name.split()[0], size_mib=16, fat_bits=16,
+                disk = self.make_disk("disk%d.img" % index, size_mib=16, fat_bits=16,
                                       files={"HELLO.TXT": b"old iron\r\n"})
                 machine = self.boot(disks=[disk], memory=16, extra_args=arguments)
                 machine.wait_for_menu(BOOT_TIMEOUT)
-                if not largePages:
-                    # QEMU would let the kernel use them all the same.
+                if not large_pages:
+                    # QEMU honours 4 MiB pages even where the processor model
+                    # lacks them: only the page tables show the kernel asked.
                     self.assertFalse([hex(page) for page, flags in machine.page_mappings().items() if "P" in flags])
                 session = Session(machine)
                 session.enter_standard_mode(free_bytes(disk))
