@@ -25,8 +25,10 @@ class OldProcessorTest(MachineTest):
                 machine.wait_for_menu(BOOT_TIMEOUT)
                 if not large_pages:
                     # QEMU honours 4 MiB pages even where the processor model
-                    # lacks them: only the page tables show the kernel asked.
-                    self.assertFalse([hex(page) for page, flags in machine.page_mappings().items() if "P" in flags])
+                    # lacks them: only the page tables show that the kernel checked.
+                    large = [hex(page) for page, flags in sorted(machine.page_mappings().items()) if "P" in flags]
+                    if large:
+                        self.fail("%d 4 MiB pages, the first at %s" % (len(large), large[0]))
                 session = Session(machine)
                 session.enter_standard_mode(free_bytes(disk))
                 session.command("dt", ("Filename: ", "hello.txt"), "old iron")
