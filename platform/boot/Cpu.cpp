@@ -1,6 +1,9 @@
 #include "Cpu.h"
 #include "Emergency.h"
+#include "Multiboot.h"
 #include "X86.h"
+#include "../drivers/IdentityPaging.h"
+#include "../../lib/Memory.h"
 
 namespace {
 
@@ -53,7 +56,6 @@ extern "C" uint8_t BootStackBottom[];
 
 alignas(8) uint64_t s_gdt[5];
 alignas(4096) uint32_t s_pageDirectory[1024];
-alignas(4096) uint32_t s_lowPageTable[1024];
 alignas(8) GateDescriptor s_idt[VectorCount];
 TaskState s_mainTask;
 TaskState s_doubleFaultTask;
@@ -70,43 +72,71 @@ constexpr uint64_t SegmentDescriptor(uint32_t base, uint32_t limit, uint8_t acce
         | (uint64_t(base >> 24) << 56);
 }
 
-// Every address maps to itself: 4 MiB pages, except for the first 4 MiB,
-// which take 4 KiB pages so that the guard page below the boot stack can
-// stay unmapped. A push into it faults, that fault cannot be delivered on
-// the same stack, and the double fault task reports the overflow.
-void EnablePaging()
+// Takes page tables from the heap, over-allocated for their alignment; they
+// are never given back.
+class HeapPageTables final : public PageTableMemory {
+public:
+    uint32_t* AllocateTable(uint32_t& physicalAddress) override
+    {
+        auto raw = uintptr_t(Lib::Allocate(2 * IdentityPaging::PageSize));
+        physicalAddress = uint32_t((raw + IdentityPaging::PageSize - 1) & ~uintptr_t(IdentityPaging::PageSize - 1));
+        return Table(physicalAddress);
+    }
+    uint32_t* Table(uint32_t physicalAddress) override { return reinterpret_cast<uint32_t*>(physicalAddress); }
+};
+
+HeapPageTables s_pageTables;
+IdentityPaging* s_paging;
+
+// CPUID exists where the ID flag in EFLAGS can be changed (not on early
+// i486 processors).
+bool HasCpuid()
 {
-    constexpr uint32_t Present = 0x01;
-    constexpr uint32_t Writable = 0x02;
-    constexpr uint32_t LargePage = 0x80;
-    constexpr uint32_t Cr4PageSizeExtensions = 0x10;
-    constexpr uint32_t Cr0Paging = 0x80000000;
-
-    for (uint32_t i = 0; i < 1024; ++i)
-        s_lowPageTable[i] = (i << 12) | Present | Writable;
-    s_lowPageTable[uint32_t(BootStackGuard) >> 12] = 0;
-    s_pageDirectory[0] = uint32_t(s_lowPageTable) | Present | Writable;
-    for (uint32_t i = 1; i < 1024; ++i)
-        s_pageDirectory[i] = (i << 22) | Present | Writable | LargePage;
-
+    constexpr uint32_t IdFlag = 1u << 21;
+    uint32_t original;
+    uint32_t changed;
     asm volatile(
-        "movl %%cr4, %%eax\n"
-        "orl %0, %%eax\n"
-        "movl %%eax, %%cr4\n"
-        "movl %1, %%cr3\n"
-        "movl %%cr0, %%eax\n"
-        "orl %2, %%eax\n"
-        "movl %%eax, %%cr0\n"
-        :
-        : "i"(Cr4PageSizeExtensions), "r"(uint32_t(s_pageDirectory)), "i"(Cr0Paging)
-        : "eax", "memory");
+        "pushfl\n"
+        "popl %0\n"
+        "movl %0, %1\n"
+        "xorl %2, %1\n"
+        "pushl %1\n"
+        "popfl\n"
+        "pushfl\n"
+        "popl %1\n"
+        "pushl %0\n"
+        "popfl\n"
+        : "=&r"(original), "=&r"(changed)
+        : "i"(IdFlag)
+        : "cc");
+    return (original ^ changed) & IdFlag;
 }
 
-uint32_t ReadCr3()
+void Cpuid(uint32_t leaf, uint32_t& eax, uint32_t& ebx, uint32_t& ecx, uint32_t& edx)
 {
-    uint32_t value;
-    asm volatile("movl %%cr3, %0" : "=r"(value));
-    return value;
+    asm volatile("cpuid" : "=a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx) : "a"(leaf), "c"(0));
+}
+
+// 4 MiB pages (PSE). A processor that has them also has CR4, which an i486
+// may lack.
+bool HasLargePages()
+{
+    constexpr uint32_t PageSizeExtensions = 1u << 3;
+    if (!HasCpuid())
+        return false;
+    uint32_t maximumLeaf, ebx, ecx, edx;
+    Cpuid(0, maximumLeaf, ebx, ecx, edx);
+    if (maximumLeaf < 1)
+        return false;
+    uint32_t eax;
+    Cpuid(1, eax, ebx, ecx, edx);
+    return edx & PageSizeExtensions;
+}
+
+void LoadPageDirectory()
+{
+    // Also drops every cached translation (no page is global).
+    asm volatile("movl %0, %%cr3" : : "r"(uint32_t(s_pageDirectory)) : "memory");
 }
 
 void LoadGdt()
@@ -141,7 +171,7 @@ void LoadTasks()
 
     auto& task = s_doubleFaultTask;
     task.IoMapBase = sizeof(TaskState);
-    task.Cr3 = ReadCr3();
+    task.Cr3 = uint32_t(s_pageDirectory);
     task.Eip = uint32_t(&DoubleFaultTaskEntry);
     task.Eflags = 0x2; // interrupts off
     task.Esp = uint32_t(s_doubleFaultStack + sizeof(s_doubleFaultStack));
@@ -244,10 +274,61 @@ namespace Cpu {
 void Initialize()
 {
     LoadGdt();
-    EnablePaging(); // before the tasks, which take the page directory along
     LoadTasks();
     LoadIdt();
     RemapPics();
+}
+
+void EnablePaging(uint32_t multibootInformation)
+{
+    constexpr uint32_t Cr4PageSizeExtensions = 0x10;
+    constexpr uint32_t Cr0Paging = 0x80000000;
+    constexpr uint64_t LowRegionEnd = 4 * 1024 * 1024;
+
+    s_paging = new IdentityPaging(s_pageDirectory, s_pageTables);
+    bool largePages = HasLargePages();
+    if (largePages) {
+        s_paging->MapAllLarge();
+    } else {
+        // The first 4 MiB whole, as with large pages (the BIOS area, the
+        // text screen, the kernel), then what the memory map names: RAM and
+        // the firmware's ranges, its ACPI tables among them. Registers
+        // elsewhere are mapped by their drivers (MapUncached).
+        s_paging->Map(0, LowRegionEnd);
+        Multiboot::ForEachMemoryRange(multibootInformation, [](uint64_t start, uint64_t end) {
+            s_paging->Map(start, end);
+        });
+    }
+    // A push into the guard page faults, that fault cannot be delivered on
+    // the same stack, and the double fault task reports the overflow.
+    s_paging->Unmap(uint32_t(BootStackGuard));
+
+    if (largePages) {
+        asm volatile(
+            "movl %%cr4, %%eax\n"
+            "orl %0, %%eax\n"
+            "movl %%eax, %%cr4\n"
+            :
+            : "i"(Cr4PageSizeExtensions)
+            : "eax", "memory");
+    }
+    LoadPageDirectory();
+    asm volatile(
+        "movl %%cr0, %%eax\n"
+        "orl %0, %%eax\n"
+        "movl %%eax, %%cr0\n"
+        :
+        : "i"(Cr0Paging)
+        : "eax", "memory");
+}
+
+void MapUncached(uint32_t base, uint32_t size)
+{
+    s_paging->MapUncached(base, uint64_t(base) + size);
+    // Entries were changed (and large pages split) under a live directory.
+    LoadPageDirectory();
+    // Lines of the range that the cache may already hold go too.
+    asm volatile("wbinvd" : : : "memory");
 }
 
 void SetIrqHandler(uint8_t irq, IrqHandler handler)

@@ -1,6 +1,7 @@
 #pragma once
 // Processor tables and interrupt routing: a flat GDT, identity paging with a
-// guard page under the boot stack, an IDT whose first 32 vectors report CPU
+// guard page under the boot stack (4 MiB pages where the processor has
+// them, which the first i486 processors do not), an IDT whose first 32 vectors report CPU
 // faults and stop the machine (the double fault as a task of its own, so
 // that it is reported even without a usable stack), and the two 8259 PICs
 // remapped to vectors 0x20-0x2F. Device drivers register IRQ handlers here.
@@ -15,9 +16,16 @@ struct InterruptFrame {
 
 namespace Cpu {
 
-// GDT, paging, TSS, IDT and PICs; every IRQ line masked until a handler
-// is set.
+// GDT, TSS, IDT and PICs; every IRQ line masked until a handler is set.
 void Initialize();
+// Turns paging on, once the heap has memory for page tables. Without large
+// pages, what is mapped is the first 4 MiB and the ranges of the loader's
+// memory map.
+void EnablePaging(uint32_t multibootInformation);
+// Maps memory-mapped registers with caching off (a PCI memory BAR): where
+// the firmware does not set such a range uncached, a cached read could see
+// a stale value and writes could be held back or merged.
+void MapUncached(uint32_t base, uint32_t size);
 
 using IrqHandler = void (*)();
 // Installs the handler and unmasks the line. Runs with interrupts off; the

@@ -1,5 +1,5 @@
 # Kernel build: the shared code and the boot code (platform/boot) compiled
-# freestanding for i686 with the host's GCC in 32-bit mode, linked at 1 MiB
+# freestanding for the i486 with the host's GCC in 32-bit mode, linked at 1 MiB
 # into a Multiboot2 ELF image, and packed with GRUB into a bootable ISO.
 set(TARROWIN_ISO "${CMAKE_SOURCE_DIR}/build/tarrowin.iso" CACHE FILEPATH "Where the kernel build writes its bootable ISO")
 
@@ -19,10 +19,12 @@ set_target_properties(tarrowin_kernel PROPERTIES
 target_include_directories(tarrowin_kernel PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_definitions(tarrowin_kernel PRIVATE TARROWIN_KERNEL=1)
 
-# No floating point and no vector registers: nothing saves them on an
-# interrupt, and the kernel has no use for them.
+# The oldest processor it runs on is the i486 (scheduled for current ones);
+# the assembler is held to it too, for inline assembly, the assembly files and
+# its own padding. No floating point and no vector registers: nothing saves
+# them on an interrupt, and the kernel has no use for them.
 set(TARROWIN_KERNEL_FLAGS
-    -m32 -march=i686 -ffreestanding -fno-pic -fno-stack-protector
+    -m32 -march=i486 -mtune=generic -Wa,-march=i486 -ffreestanding -fno-pic -fno-stack-protector
     -mno-red-zone -mno-sse -mno-mmx -mno-80387 -fno-omit-frame-pointer -O2
     # Physical addresses below 4 KiB (BIOS data, ACPI pointers) are real
     # memory here, not null pointers with an offset.
@@ -38,7 +40,14 @@ target_link_options(tarrowin_kernel PRIVATE
     -m32 -nostdlib -static -no-pie
     -T ${TARROWIN_LINKER_SCRIPT}
     -Wl,--build-id=none -Wl,-z,max-page-size=0x1000 -Wl,-z,noexecstack)
-target_link_libraries(tarrowin_kernel PRIVATE gcc)
+# No libgcc (-nostdlib): the distribution's is built for newer processors.
+# The few helpers the compiler calls are in Runtime.cpp.
+
+# The finished image must hold no instruction that an i486 lacks.
+add_custom_command(TARGET tarrowin_kernel POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DIMAGE=$<TARGET_FILE:tarrowin_kernel>
+        -P ${TARROWIN_BOOT_DIR}/CheckInstructions.cmake
+    VERBATIM)
 
 # The ISO: GRUB (BIOS) loads the image through its Multiboot2 header.
 set(TARROWIN_ISO_ROOT ${CMAKE_CURRENT_BINARY_DIR}/iso-root)

@@ -78,6 +78,10 @@ void Progress(StringView text)
     Serial::Write("\n");
 }
 
+// An AHCI controller's registers: the host control block and the registers
+// of up to 32 ports.
+constexpr uint32_t AhciRegisterBytes = 0x100 + 32 * 0x80;
+
 // IDE (with bus-master DMA when the PCI IDE controller has it), then every
 // AHCI controller. The controllers live as long as the machine runs.
 void SetUpDisks()
@@ -89,6 +93,7 @@ void SetUpDisks()
         : new IdeController(s_ports, s_clock);
     s_disks.Add(*ide);
     for (uint32_t base : controllers.AhciBases) {
+        Cpu::MapUncached(base, AhciRegisterBytes);
         auto* registers = new IdentityRegisterWindow(base);
         s_disks.Add(*new AhciController(*registers, s_dmaMemory, s_clock));
     }
@@ -153,6 +158,7 @@ extern "C" [[noreturn]] void KernelEntry(uint32_t magic, uint32_t information)
     if (magic != Multiboot::LoaderMagic)
         Emergency::Stop("The kernel was not started by a Multiboot2 loader.");
     Multiboot::AddFreeMemory(KernelHeap::Instance(), information);
+    Cpu::EnablePaging(information);
     RunGlobalConstructors();
     KernelMain();
 }

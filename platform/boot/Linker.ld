@@ -1,5 +1,5 @@
 /* The kernel image: loaded by the Multiboot2 loader at 1 MiB, physical
-   addresses equal virtual ones (paging stays off). The boot stack and the
+   addresses equal virtual ones (identity paging). The boot stack and the
    guard page below it come first; they occupy no room in the file, so the
    Multiboot2 header, first in .text, is still within the first 32 KiB. */
 OUTPUT_FORMAT(elf32-i386)

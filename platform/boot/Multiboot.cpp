@@ -60,6 +60,33 @@ void ForEachTag(uint32_t informationAddress, Visitor visit)
     }
 }
 
+// Calls `visit(entry)` for each memory map entry; false when there is no map.
+template<typename Visitor>
+bool ForEachMapEntry(uint32_t informationAddress, Visitor visit)
+{
+    bool haveMap = false;
+    ForEachTag(informationAddress, [&](const Tag* tag) {
+        if (tag->Type != TagMemoryMap)
+            return;
+        haveMap = true;
+        auto* map = reinterpret_cast<const MemoryMapTag*>(tag);
+        if (map->EntrySize < sizeof(MemoryMapEntry))
+            return;
+        for (uint32_t offset = sizeof(MemoryMapTag); offset + map->EntrySize <= tag->Size; offset += map->EntrySize)
+            visit(*reinterpret_cast<const MemoryMapEntry*>(reinterpret_cast<const uint8_t*>(tag) + offset));
+    });
+    return haveMap;
+}
+
+template<typename Visitor>
+void ForEachBasicMemoryTag(uint32_t informationAddress, Visitor visit)
+{
+    ForEachTag(informationAddress, [&](const Tag* tag) {
+        if (tag->Type == TagBasicMemory)
+            visit(*reinterpret_cast<const BasicMemoryTag*>(tag));
+    });
+}
+
 }
 
 namespace Multiboot {
@@ -85,29 +112,29 @@ void AddFreeMemory(PhysicalHeap& heap, uint32_t informationAddress)
             heap.AddMemory(uintptr_t(start), uintptr_t(end), reserved, reservedCount);
     };
 
-    bool haveMap = false;
-    ForEachTag(informationAddress, [&](const Tag* tag) {
-        if (tag->Type != TagMemoryMap)
-            return;
-        haveMap = true;
-        auto* map = reinterpret_cast<const MemoryMapTag*>(tag);
-        if (map->EntrySize < sizeof(MemoryMapEntry))
-            return;
-        for (uint32_t offset = sizeof(MemoryMapTag); offset + map->EntrySize <= tag->Size; offset += map->EntrySize) {
-            auto* entry = reinterpret_cast<const MemoryMapEntry*>(reinterpret_cast<const uint8_t*>(tag) + offset);
-            if (entry->Type == MemoryAvailable)
-                add(entry->Base, entry->Base + entry->Length);
-        }
+    bool haveMap = ForEachMapEntry(informationAddress, [&](const MemoryMapEntry& entry) {
+        if (entry.Type == MemoryAvailable)
+            add(entry.Base, entry.Base + entry.Length);
     });
     if (haveMap)
         return;
 
     // Without a map, the basic count of KiB above 1 MiB.
-    ForEachTag(informationAddress, [&](const Tag* tag) {
-        if (tag->Type == TagBasicMemory) {
-            auto* basic = reinterpret_cast<const BasicMemoryTag*>(tag);
-            add(LowMemoryEnd, LowMemoryEnd + uint64_t(basic->UpperKiB) * 1024);
-        }
+    ForEachBasicMemoryTag(informationAddress, [&](const BasicMemoryTag& basic) {
+        add(LowMemoryEnd, LowMemoryEnd + uint64_t(basic.UpperKiB) * 1024);
+    });
+}
+
+void ForEachMemoryRange(uint32_t informationAddress, void (*visit)(uint64_t start, uint64_t end))
+{
+    bool haveMap = ForEachMapEntry(informationAddress, [&](const MemoryMapEntry& entry) {
+        visit(entry.Base, entry.Base + entry.Length);
+    });
+    if (haveMap)
+        return;
+    ForEachBasicMemoryTag(informationAddress, [&](const BasicMemoryTag& basic) {
+        visit(0, uint64_t(basic.LowerKiB) * 1024);
+        visit(LowMemoryEnd, LowMemoryEnd + uint64_t(basic.UpperKiB) * 1024);
     });
 }
 

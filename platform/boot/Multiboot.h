@@ -13,4 +13,8 @@ constexpr uint32_t LoaderMagic = 0x36D76289;
 // below 4 GiB, less the kernel image, the information block and the modules.
 void AddFreeMemory(PhysicalHeap& heap, uint32_t informationAddress);
 
+// Calls `visit(start, end)` for every range of the memory map, whatever its
+// type; without a map, for the basic memory counts below and above 1 MiB.
+void ForEachMemoryRange(uint32_t informationAddress, void (*visit)(uint64_t start, uint64_t end));
+
 }

@@ -1,10 +1,13 @@
 // What a freestanding C++ kernel needs from a runtime: the memory functions
 // the compiler may call, operator new and delete on the kernel heap, the
 // ABI hooks for pure virtual calls and static destructors, and the library's
-// allocation and panic functions.
+// allocation and panic functions, and the 64-bit division helpers that the
+// compiler calls (the kernel links no libgcc, which is built for newer
+// processors).
 #include "Emergency.h"
 #include "KernelHeap.h"
 #include "X86.h"
+#include "../../lib/Division.h"
 #include "../../lib/Memory.h"
 
 extern "C" {
@@ -66,6 +69,50 @@ int __cxa_atexit(void (*)(void*), void*, void*)
 }
 
 void* __dso_handle = nullptr;
+
+uint64_t __udivmoddi4(uint64_t dividend, uint64_t divisor, uint64_t* remainder)
+{
+    uint64_t rest;
+    uint64_t quotient = Lib::DivideUnsigned64(dividend, divisor, rest);
+    if (remainder)
+        *remainder = rest;
+    return quotient;
+}
+
+uint64_t __udivdi3(uint64_t dividend, uint64_t divisor)
+{
+    uint64_t rest;
+    return Lib::DivideUnsigned64(dividend, divisor, rest);
+}
+
+uint64_t __umoddi3(uint64_t dividend, uint64_t divisor)
+{
+    uint64_t rest;
+    Lib::DivideUnsigned64(dividend, divisor, rest);
+    return rest;
+}
+
+int64_t __divmoddi4(int64_t dividend, int64_t divisor, int64_t* remainder)
+{
+    int64_t rest;
+    int64_t quotient = Lib::DivideSigned64(dividend, divisor, rest);
+    if (remainder)
+        *remainder = rest;
+    return quotient;
+}
+
+int64_t __divdi3(int64_t dividend, int64_t divisor)
+{
+    int64_t rest;
+    return Lib::DivideSigned64(dividend, divisor, rest);
+}
+
+int64_t __moddi3(int64_t dividend, int64_t divisor)
+{
+    int64_t rest;
+    Lib::DivideSigned64(dividend, divisor, rest);
+    return rest;
+}
 
 }
 

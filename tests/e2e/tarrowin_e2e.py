@@ -327,9 +327,14 @@ class Qmp:
         self.socket.settimeout(timeout)
         self.reader = self.socket.makefile("rb")
         self.events = []
-        greeting = self._read()
-        if "QMP" not in greeting:
-            raise QmpError("unexpected QMP greeting %r" % greeting)
+        # A busy QEMU may send an event (RESUME) before its greeting.
+        while True:
+            message = self._read()
+            if "QMP" in message:
+                break
+            if "event" not in message:
+                raise QmpError("unexpected QMP greeting %r" % message)
+            self.events.append(message)
         self.execute("qmp_capabilities")
 
     def _read(self):
@@ -343,14 +348,15 @@ class Qmp:
         if arguments:
             message["arguments"] = arguments
         self.socket.sendall(json.dumps(message).encode() + b"\n")
+        # The reply is the first message with a result or an error; events
+        # may come before it.
         while True:
             reply = self._read()
-            if "event" in reply:
-                self.events.append(reply)
-                continue
             if "error" in reply:
                 raise QmpError("%s: %s" % (command, reply["error"].get("desc")))
-            return reply.get("return")
+            if "return" in reply:
+                return reply["return"]
+            self.events.append(reply)
 
     def close(self):
         with contextlib.suppress(OSError):
@@ -492,6 +498,20 @@ class Machine:
         """Waits for the boot-mode menu at the bottom of the screen's text."""
         return self.wait_for(lambda s: s.stream().endswith(MENU_LINES[-1]) and
                              s.find_row(MENU_LINES[0]) is not None, timeout, "the boot menu")
+
+    # Memory
+
+    def page_mappings(self):
+        """The guest's page mappings as QEMU's monitor lists them (`info
+        tlb`): {virtual page address: flags}, the flags as the monitor's
+        letters without the dashes: P a 4 MiB page, C caching disabled, T
+        write-through, W writable, A and D accessed and dirty."""
+        listing = self.qmp.execute("human-monitor-command", **{"command-line": "info tlb"})
+        mappings = {}
+        for line in listing.splitlines():
+            virtual, _physical, flags = line.replace(":", "").split()
+            mappings[int(virtual, 16)] = flags.replace("-", "")
+        return mappings
 
     # Life cycle
 

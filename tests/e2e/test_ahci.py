@@ -9,6 +9,10 @@ from tarrowin_e2e import (BOOT_TIMEOUT, FILE_NAME_QUESTION, MachineTest, Session
                           list_disk, read_disk_file)
 
 
+# Mass storage, SATA, AHCI.
+AHCI_CLASS = 0x0106
+
+
 class AhciTest(MachineTest):
     def boot_q35(self, disk):
         # -cdrom on q35 is the first unit of the ICH9 controller's second
@@ -41,6 +45,22 @@ class AhciTest(MachineTest):
         self.assertEqual(sorted(list_disk(disk)), ["HELLO.TXT", "docs", "notes.txt"])
         self.assertEqual(read_disk_file(disk, "notes.txt"), b"Written Over SATA")
         self.assertEqual(read_disk_file(disk, "docs/copy.txt"), b"Written Over SATA")
+
+    def test_controller_registers_are_mapped_uncached(self):
+        machine = self.boot_q35(self.make_disk())
+        machine.wait_for_menu(BOOT_TIMEOUT)
+        windows = [(region["address"], region["size"])
+                   for bus in machine.qmp.execute("query-pci") for device in bus["devices"]
+                   if device["class_info"]["class"] == AHCI_CLASS
+                   for region in device["regions"] if region["bar"] == 5]
+        self.assertEqual(len(windows), 2)  # the chipset's and the added one
+        mappings = machine.page_mappings()
+        for address, size in windows:
+            for page in range(address & ~0xFFF, address + size, 0x1000):
+                flags = mappings.get(page, "not mapped as a page of its own")
+                self.assertTrue({"C", "T"} <= set(flags), "%#x: %s" % (page, flags))
+        # Memory stays cached.
+        self.assertNotIn("C", mappings[0x200000])
 
 
 if __name__ == "__main__":

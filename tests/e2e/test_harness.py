@@ -1,13 +1,17 @@
 """The harness itself, without a machine: the US keyboard map, the reading
-of the text screen, and the disk images it makes."""
+of the text screen, the QMP client, and the disk images it makes."""
 
+import json
 import os
 import shutil
+import socket
 import string
 import tempfile
+import threading
 import unittest
 
-from tarrowin_e2e import DiskImageError, Screen, keys_for_char, list_disk, make_fat_disk, partition_offset, read_disk_file
+from tarrowin_e2e import (DiskImageError, Qmp, QmpError, Screen, keys_for_char, list_disk, make_fat_disk,
+                          partition_offset, read_disk_file)
 
 # QEMU's names for the keys of a US keyboard's main block.
 QEMU_KEYS = set(string.ascii_lowercase) | set(string.digits) | {
@@ -51,6 +55,58 @@ class ScreenTest(unittest.TestCase):
         self.assertEqual(screen.find_row("Hi"), 1)
         self.assertEqual(screen.last_used_row(), 1)
         self.assertEqual(screen.stream(), " " * 80 + "Hi")
+
+
+class QmpTest(unittest.TestCase):
+    """A stand-in for QEMU's QMP socket that sends events wherever QEMU may:
+    before the greeting and before replies."""
+
+    GREETING = {"QMP": {"version": {}, "capabilities": []}}
+
+    def serve(self, script):
+        """Listens on a socket; for each command received, sends the
+        messages that `script` maps its name to. Returns the socket path."""
+        workdir = tempfile.mkdtemp(prefix="tarrowin-qmp-")
+        self.addCleanup(shutil.rmtree, workdir, True)
+        path = os.path.join(workdir, "qmp.sock")
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(path)
+        server.listen(1)
+        self.addCleanup(server.close)
+
+        def run():
+            connection, _ = server.accept()
+            with connection, connection.makefile("rb") as reader:
+                for message in script["connect"]:
+                    connection.sendall(json.dumps(message).encode() + b"\n")
+                for line in reader:
+                    for message in script[json.loads(line)["execute"]]:
+                        connection.sendall(json.dumps(message).encode() + b"\n")
+
+        thread = threading.Thread(target=run, daemon=True)
+        thread.start()
+        return path
+
+    def test_events_before_the_greeting_and_the_replies_are_kept_aside(self):
+        resume = {"event": "RESUME", "timestamp": {"seconds": 1, "microseconds": 0}}
+        stop = {"event": "STOP", "timestamp": {"seconds": 2, "microseconds": 0}}
+        path = self.serve({
+            "connect": [resume, self.GREETING],
+            "qmp_capabilities": [{"return": {}}],
+            "query-status": [stop, resume, {"return": {"status": "running"}}],
+            "send-key": [stop, {"error": {"class": "GenericError", "desc": "no such key"}}],
+        })
+        qmp = Qmp(path, timeout=5)
+        self.addCleanup(qmp.close)
+        self.assertEqual(qmp.execute("query-status"), {"status": "running"})
+        with self.assertRaisesRegex(QmpError, "send-key: no such key"):
+            qmp.execute("send-key", keys=[])
+        self.assertEqual([event["event"] for event in qmp.events], ["RESUME", "STOP", "RESUME", "STOP"])
+
+    def test_a_first_message_that_is_neither_event_nor_greeting_is_refused(self):
+        path = self.serve({"connect": [{"return": {}}]})
+        with self.assertRaisesRegex(QmpError, "unexpected QMP greeting"):
+            Qmp(path, timeout=5)
 
 
 class DiskImageTest(unittest.TestCase):
