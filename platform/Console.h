@@ -27,7 +27,9 @@ class Console {
 public:
     // Writes at the cursor in the current colours. CR moves to column 0 of
     // the row, LF to column 0 of the next row; text wraps at column 80 and
-    // the screen scrolls past the last row.
+    // the screen scrolls past the last row. The text is UTF-8 and the screen
+    // shows ASCII only: each other character is written as one '?', as is
+    // each byte of a malformed sequence.
     static void Write(StringView text);
     static void WriteLine(StringView text);
     static void WriteLine();
