@@ -35,8 +35,10 @@ public:
     static void WriteLine();
 
     // Waits for one line ended with Enter, echoing and editing it; returns
-    // it as typed, without the line end. Fails only when the key source has
-    // ended (the host build's scripted keyboard).
+    // it as typed, without the line end. A line holds at most 1,920
+    // characters; each key past that is refused with a short click of the
+    // speaker. Fails only when the key source has ended (the host build's
+    // scripted keyboard).
     static ErrorOr<String> ReadLine();
 
     // Blanks in the current colours; cursor to the top left.
