@@ -111,7 +111,7 @@ TEST_F(FatCodePageTest, ShortNamesReadAsMdirShowsThemAndCanBeFoundAndRemoved)
     for (auto& name : shown) {
         auto file = Must(m_vfs->GetFile(String("0:\\") + name.c_str()));
         ASSERT_TRUE(file.HasValue()) << name;
-        EXPECT_TRUE(m_vfs->DeleteFile(file.Value())) << name;
+        EXPECT_TRUE(Must(m_vfs->DeleteFile(file.Value()))) << name;
     }
     EXPECT_EQ(Must(Directory::GetFiles("0:\\")).Size(), 0u);
     m_vfs.reset();
