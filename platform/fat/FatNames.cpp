@@ -38,9 +38,9 @@ char HexDigit(uint32_t value)
 }
 
 // Code page 437, the IBM PC's own character set, for the bytes 0x80 to
-// 0xFF of short names: what DOS wrote there in its default setting, what
-// Linux reads FAT short names as unless told otherwise, and what the VGA
-// font draws.
+// 0xFF of short names: what DOS and Windows write there in their United
+// States setting, what Linux reads FAT short names as unless told
+// otherwise, and what the VGA font draws.
 constexpr uint16_t Cp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
     0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
