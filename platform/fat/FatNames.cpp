@@ -227,12 +227,29 @@ bool ShortNameTextEqualsIgnoringAsciiCase(const ShortName& name, StringView text
         length += ShownLength(name.Bytes[i]);
     if (length != text.Length())
         return false;
-    char shown[MaxShortNameText];
-    WriteShortNameText(name, 0, shown);
     // From the end: names in one directory tend to differ there.
-    for (size_t i = length; i-- > 0;) {
-        if (ToLowerAscii(shown[i]) != ToLowerAscii(text[i]))
+    auto same = [](char c, char shown) { return ToLowerAscii(c) == ToLowerAscii(shown); };
+    if (length != baseLength + (extensionLength ? extensionLength + 1 : 0)) {
+        char shown[MaxShortNameText];
+        WriteShortNameText(name, 0, shown);
+        for (size_t i = length; i-- > 0;) {
+            if (!same(shown[i], text[i]))
+                return false;
+        }
+        return true;
+    }
+    // Every byte is ASCII and stands for itself.
+    for (size_t i = baseLength; i-- > 0;) {
+        if (!same(char(name.Bytes[i]), text[i]))
             return false;
+    }
+    if (extensionLength) {
+        if (text[baseLength] != '.')
+            return false;
+        for (size_t i = 0; i < extensionLength; ++i) {
+            if (!same(char(name.Bytes[8 + i]), text[baseLength + 1 + i]))
+                return false;
+        }
     }
     return true;
 }
