@@ -24,13 +24,17 @@ ErrorOr<void> RemoveDirectory(CommandContext& context)
     Console::Write("Directory Name: ");
     String name = TRY(Console::ReadLine());
     String path = Directory::GetCurrentDirectory() + "\\" + name;
-    auto entry = context.FileSystem->GetDirectory(path);
-    if (entry.IsError()) {
-        Console::WriteLine("An Error Occurred While Deleting/Getting The Directory: " + entry.GetError().Text());
+    // Nothing is said when the directory is removed or there is nothing to
+    // remove (a missing or non-empty directory stays); a lookup or a
+    // removal that fails is answered with one line.
+    auto remove = [&]() -> ErrorOr<void> {
+        auto entry = TRY(context.FileSystem->GetDirectory(path));
+        (void)TRY(context.FileSystem->DeleteDirectory(entry));
         return {};
-    }
-    // Nothing is said either way: a missing or non-empty directory stays.
-    (void)context.FileSystem->DeleteDirectory(entry.Value());
+    };
+    auto removed = remove();
+    if (removed.IsError())
+        Console::WriteLine("An Error Occurred While Deleting/Getting The Directory: " + removed.GetError().Text());
     return {};
 }
 

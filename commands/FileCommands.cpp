@@ -23,13 +23,17 @@ ErrorOr<void> RemoveFile(CommandContext& context)
 {
     Console::Write("Specify Your Filename To Delete (With File Extension): ");
     String name = TRY(Console::ReadLine());
-    auto entry = context.FileSystem->GetFile(Directory::GetCurrentDirectory() + "\\" + name);
-    if (entry.IsError()) {
-        Console::WriteLine("An Error Occured While Trying To Delete The File " + name + ": " + entry.GetError().Text());
+    // A name that names nothing and a removal with nothing to do pass in
+    // silence; a lookup or a removal that fails is answered with one line.
+    auto remove = [&]() -> ErrorOr<void> {
+        auto entry = TRY(context.FileSystem->GetFile(Directory::GetCurrentDirectory() + "\\" + name));
+        if (entry)
+            (void)TRY(context.FileSystem->DeleteFile(entry.Value()));
         return {};
-    }
-    if (entry.Value().HasValue())
-        (void)context.FileSystem->DeleteFile(entry.Value().Value());
+    };
+    auto removed = remove();
+    if (removed.IsError())
+        Console::WriteLine("An Error Occured While Trying To Delete The File " + name + ": " + removed.GetError().Text());
     return {};
 }
 

@@ -27,14 +27,18 @@ class Console {
 public:
     // Writes at the cursor in the current colours. CR moves to column 0 of
     // the row, LF to column 0 of the next row; text wraps at column 80 and
-    // the screen scrolls past the last row.
+    // the screen scrolls past the last row. The text is UTF-8 and the screen
+    // shows ASCII only: each other character is written as one '?', as is
+    // each byte of a malformed sequence.
     static void Write(StringView text);
     static void WriteLine(StringView text);
     static void WriteLine();
 
     // Waits for one line ended with Enter, echoing and editing it; returns
-    // it as typed, without the line end. Fails only when the key source has
-    // ended (the host build's scripted keyboard).
+    // it as typed, without the line end. A line holds at most 1,920
+    // characters; each key past that is refused with a short click of the
+    // speaker. Fails only when the key source has ended (the host build's
+    // scripted keyboard).
     static ErrorOr<String> ReadLine();
 
     // Blanks in the current colours; cursor to the top left.

@@ -46,15 +46,25 @@ public:
     ErrorOr<DirectoryEntry> CreateDirectory(StringView path);
     // The directory, or nothing when a name of the path does not exist.
     ErrorOr<Optional<DirectoryEntry>> GetDirectory(StringView path);
-    // True when an empty directory (not a volume root) was removed.
-    bool DeleteDirectory(const Optional<DirectoryEntry>& entry);
+    // True when an empty directory (not a volume root) was removed. False,
+    // with nothing changed, when there is nothing to remove: no entry, a
+    // directory that is gone or still holds entries, a volume root. Fails,
+    // with the directory left as it was, when the volume cannot remove it:
+    // a damaged directory, a disk error, a read-only volume.
+    ErrorOr<bool> DeleteDirectory(const Optional<DirectoryEntry>& entry);
 
     // Creates an empty file (and the missing directories above it); an
     // existing file is returned unchanged.
     ErrorOr<DirectoryEntry> CreateFile(StringView path);
     // The file, or nothing when the path names nothing.
     ErrorOr<Optional<DirectoryEntry>> GetFile(StringView path);
-    bool DeleteFile(const DirectoryEntry& entry);
+    // True when the file was removed; false when the entry names no file
+    // any more. Fails, with the file left whole, when the volume cannot
+    // remove it: a damaged cluster chain, a disk error on the directory
+    // entry, a read-only volume. Once the entry is gone the removal has
+    // happened: clusters that a disk error keeps from being freed after that
+    // are lost space, not a failure.
+    ErrorOr<bool> DeleteFile(const DirectoryEntry& entry);
 
     // Free bytes on the volume "N:\" named by `drive`.
     ErrorOr<int64_t> GetAvailableFreeSpace(StringView drive);

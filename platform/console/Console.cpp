@@ -42,7 +42,7 @@ ErrorOr<String> Console::ReadLine()
     auto& services = Platform::Services();
     if (!services.Screen || !services.Keys)
         return Error::WithMessage("No console to read from.");
-    LineEditor editor(*services.Screen, *services.Keys, services.ScreenDisplay);
+    LineEditor editor(*services.Screen, *services.Keys, services.ScreenDisplay, services.Sound);
     return editor.ReadLine();
 }
 

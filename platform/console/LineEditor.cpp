@@ -1,9 +1,10 @@
 #include "LineEditor.h"
 
-LineEditor::LineEditor(TextScreen& screen, KeySource& keys, Display* display)
+LineEditor::LineEditor(TextScreen& screen, KeySource& keys, Display* display, Speaker* speaker)
     : m_screen(screen)
     , m_keys(keys)
     , m_display(display)
+    , m_speaker(speaker)
 {
 }
 
@@ -64,8 +65,13 @@ ErrorOr<String> LineEditor::ReadLine()
 
 void LineEditor::Insert(char c)
 {
-    if (c < ' ' || c > '~' || m_text.Size() >= MaxLength)
+    if (c < ' ' || c > '~')
         return;
+    if (m_text.Size() >= MaxLength) {
+        if (m_speaker)
+            m_speaker->Tone(RefusedKeyHz, RefusedKeyMs);
+        return;
+    }
     m_text.Insert(m_position, c);
     Redraw(m_position, 0);
     MoveCursorTo(m_position + 1);

@@ -11,11 +11,16 @@
 class LineEditor {
 public:
     // The longest line: 24 full rows, so that the line's start stays on the
-    // screen however far typing scrolls it. Further characters are ignored.
+    // screen however far typing scrolls it. Each character typed past it is
+    // refused with a click of the speaker, so that no key is lost unheard,
+    // and the line and the screen stay as they are.
     static constexpr size_t MaxLength = (TextScreen::Rows - 1) * TextScreen::Columns;
+    static constexpr uint32_t RefusedKeyHz = 1000;
+    static constexpr uint32_t RefusedKeyMs = 5;
 
-    // The display may be null; when present it is shown after every key.
-    LineEditor(TextScreen& screen, KeySource& keys, Display* display);
+    // The display and the speaker may be null; the display is shown after
+    // every key.
+    LineEditor(TextScreen& screen, KeySource& keys, Display* display, Speaker* speaker);
 
     // Until Enter: returns the text as typed and leaves the cursor at column
     // 0 of the next row. Fails with "End of input." when the keys run out.
@@ -36,6 +41,7 @@ private:
     TextScreen& m_screen;
     KeySource& m_keys;
     Display* m_display;
+    Speaker* m_speaker;
     Vector<char> m_text;
     size_t m_position { 0 };
     long m_startOffset { 0 };

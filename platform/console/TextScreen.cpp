@@ -1,4 +1,5 @@
 #include "TextScreen.h"
+#include "../../lib/Utf8.h"
 
 TextScreen::TextScreen()
 {
@@ -7,8 +8,13 @@ TextScreen::TextScreen()
 
 void TextScreen::Write(StringView text)
 {
-    for (char c : text)
-        PutCharacter(c);
+    // The screen shows ASCII only: any other character takes one cell with
+    // '?', and so does each byte of a malformed sequence.
+    size_t position = 0;
+    while (position < text.Length()) {
+        uint32_t c = Utf8::Next(text, position);
+        PutCharacter(c < 0x80 ? char(c) : '?');
+    }
 }
 
 void TextScreen::PutCharacter(char c)

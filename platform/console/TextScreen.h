@@ -18,7 +18,9 @@ public:
 
     // CR: column 0 of the row. LF: column 0 of the next row. Other
     // characters are placed at the cursor, which wraps at column 80; past
-    // the last row the screen scrolls up by one row.
+    // the last row the screen scrolls up by one row. Write takes UTF-8 text
+    // and puts '?' for each character outside ASCII and for each byte of a
+    // malformed sequence; PutCharacter puts the byte as it is.
     void Write(StringView text);
     void PutCharacter(char c);
     // Blanks in the current colours; cursor to (0, 0).

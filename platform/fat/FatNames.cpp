@@ -1,4 +1,5 @@
 #include "FatNames.h"
+#include "../../lib/Utf8.h"
 
 namespace FatNames {
 
@@ -36,6 +37,37 @@ char HexDigit(uint32_t value)
     return "0123456789ABCDEF"[value & 0xF];
 }
 
+// Code page 437, the IBM PC's own character set, for the bytes 0x80 to
+// 0xFF of short names: what DOS and Windows write there in their United
+// States setting, what Linux reads FAT short names as unless told
+// otherwise, and what the VGA font draws.
+constexpr uint16_t Cp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// The byte a short name holds at `index`: a first byte 0x05 stands for
+// 0xE5, which would mark the entry as deleted.
+uint8_t StoredByte(const ShortName& name, size_t index)
+{
+    uint8_t c = name.Bytes[index];
+    return index == 0 && c == 0x05 ? 0xE5 : c;
+}
+
+// The length of a byte's character in UTF-8.
+size_t ShownLength(uint8_t c)
+{
+    if (c < 0x80)
+        return 1;
+    return Cp437High[c - 0x80] < 0x800 ? 2 : 3;
+}
+
 // Writes base ("~" tail) into the 8 bytes of the name's base part.
 void SetBase(ShortName& result, const char* base, size_t baseLength, StringView tail)
 {
@@ -57,36 +89,10 @@ bool ShortName::operator==(const ShortName& other) const
 
 bool ToUtf16(StringView text, Vector<uint16_t>& units)
 {
-    size_t i = 0;
-    while (i < text.Length()) {
-        uint8_t lead = uint8_t(text[i]);
-        uint32_t codePoint;
-        size_t extra;
-        if (lead < 0x80) {
-            codePoint = lead;
-            extra = 0;
-        } else if ((lead & 0xE0) == 0xC0) {
-            codePoint = lead & 0x1F;
-            extra = 1;
-        } else if ((lead & 0xF0) == 0xE0) {
-            codePoint = lead & 0x0F;
-            extra = 2;
-        } else if ((lead & 0xF8) == 0xF0) {
-            codePoint = lead & 0x07;
-            extra = 3;
-        } else {
-            return false;
-        }
-        for (size_t k = 1; k <= extra; ++k) {
-            if (i + k >= text.Length())
-                return false;
-            uint8_t next = uint8_t(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = codePoint << 6 | (next & 0x3F);
-        }
-        static constexpr uint32_t smallest[] = { 0, 0x80, 0x800, 0x10000 };
-        if (codePoint < smallest[extra] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+    size_t position = 0;
+    while (position < text.Length()) {
+        uint32_t codePoint = Utf8::Next(text, position);
+        if (codePoint == Utf8::Invalid)
             return false;
         if (codePoint >= 0x10000) {
             codePoint -= 0x10000;
@@ -95,7 +101,6 @@ bool ToUtf16(StringView text, Vector<uint16_t>& units)
         } else {
             units.Append(uint16_t(codePoint));
         }
-        i += extra + 1;
     }
     return true;
 }
@@ -114,18 +119,11 @@ bool EncodeUtf8(const uint16_t* units, size_t count, Put put)
         } else if (codePoint >= 0xD800 && codePoint <= 0xDFFF) {
             codePoint = '?';
         }
-        bool more;
-        if (codePoint < 0x80) {
-            more = put(char(codePoint));
-        } else if (codePoint < 0x800) {
-            more = put(char(0xC0 | codePoint >> 6)) && put(char(0x80 | (codePoint & 0x3F)));
-        } else if (codePoint < 0x10000) {
-            more = put(char(0xE0 | codePoint >> 12)) && put(char(0x80 | (codePoint >> 6 & 0x3F)))
-                && put(char(0x80 | (codePoint & 0x3F)));
-        } else {
-            more = put(char(0xF0 | codePoint >> 18)) && put(char(0x80 | (codePoint >> 12 & 0x3F)))
-                && put(char(0x80 | (codePoint >> 6 & 0x3F))) && put(char(0x80 | (codePoint & 0x3F)));
-        }
+        char bytes[4];
+        size_t length = Utf8::Encode(codePoint, bytes);
+        bool more = true;
+        for (size_t k = 0; k < length && more; ++k)
+            more = put(bytes[k]);
         if (!more)
             return false;
     }
@@ -196,13 +194,12 @@ size_t WriteShortNameText(const ShortName& name, uint8_t caseFlags, char* text)
     auto append = [&](size_t from, size_t count, bool lower) {
         while (count > 0 && name.Bytes[from + count - 1] == ' ')
             --count;
-        for (size_t i = 0; i < count; ++i) {
-            uint8_t c = name.Bytes[from + i];
-            if (from == 0 && i == 0 && c == 0x05)
-                c = 0xE5;
-            if (c >= 0x80)
-                c = '_';
-            text[length++] = lower ? ToLowerAscii(char(c)) : char(c);
+        for (size_t i = from; i < from + count; ++i) {
+            uint8_t c = StoredByte(name, i);
+            if (c < 0x80)
+                text[length++] = lower ? ToLowerAscii(char(c)) : char(c);
+            else
+                length += Utf8::Encode(Cp437High[c - 0x80], text + length);
         }
     };
     append(0, 8, caseFlags & LowerCaseBase);
@@ -215,32 +212,42 @@ size_t WriteShortNameText(const ShortName& name, uint8_t caseFlags, char* text)
 
 bool ShortNameTextEqualsIgnoringAsciiCase(const ShortName& name, StringView text)
 {
-    const uint8_t* bytes = name.Bytes;
+    // Most names differ from the text in length, which is known before
+    // anything is decoded.
     size_t baseLength = 8;
-    while (baseLength > 0 && bytes[baseLength - 1] == ' ')
+    while (baseLength > 0 && name.Bytes[baseLength - 1] == ' ')
         --baseLength;
     size_t extensionLength = 3;
-    while (extensionLength > 0 && bytes[7 + extensionLength] == ' ')
+    while (extensionLength > 0 && name.Bytes[7 + extensionLength] == ' ')
         --extensionLength;
-    if (text.Length() != baseLength + (extensionLength ? extensionLength + 1 : 0))
+    size_t length = extensionLength ? 1 : 0;
+    for (size_t i = 0; i < baseLength; ++i)
+        length += ShownLength(StoredByte(name, i));
+    for (size_t i = 8; i < 8 + extensionLength; ++i)
+        length += ShownLength(name.Bytes[i]);
+    if (length != text.Length())
         return false;
-    auto same = [](uint8_t c, char shown) {
-        if (c >= 0x80)
-            c = '_';
-        return ToLowerAscii(char(c)) == ToLowerAscii(shown);
-    };
     // From the end: names in one directory tend to differ there.
-    for (size_t i = baseLength; i-- > 1;) {
-        if (!same(bytes[i], text[i]))
+    auto same = [](char c, char shown) { return ToLowerAscii(c) == ToLowerAscii(shown); };
+    if (length != baseLength + (extensionLength ? extensionLength + 1 : 0)) {
+        char shown[MaxShortNameText];
+        WriteShortNameText(name, 0, shown);
+        for (size_t i = length; i-- > 0;) {
+            if (!same(shown[i], text[i]))
+                return false;
+        }
+        return true;
+    }
+    // Every byte is ASCII and stands for itself.
+    for (size_t i = baseLength; i-- > 0;) {
+        if (!same(char(name.Bytes[i]), text[i]))
             return false;
     }
-    if (baseLength && !same(bytes[0] == 0x05 ? 0xE5 : bytes[0], text[0]))
-        return false;
     if (extensionLength) {
         if (text[baseLength] != '.')
             return false;
         for (size_t i = 0; i < extensionLength; ++i) {
-            if (!same(bytes[8 + i], text[baseLength + 1 + i]))
+            if (!same(char(name.Bytes[8 + i]), text[baseLength + 1 + i]))
                 return false;
         }
     }

@@ -36,11 +36,12 @@ bool Utf16EqualsIgnoringAsciiCase(const uint16_t* units, size_t count, StringVie
 
 uint8_t Checksum(const ShortName& name);
 
-// "NAME.EXT" as it is shown, the lower-case flags applied.
+// "NAME.EXT" as it is shown, the lower-case flags applied. Bytes from 0x80
+// are characters of code page 437, written in UTF-8.
 String ShortNameText(const ShortName& name, uint8_t caseFlags);
-// The same into `text`, which holds MaxShortNameText characters; returns
-// the length.
-constexpr size_t MaxShortNameText = 12;
+// The same into `text`, which holds MaxShortNameText bytes; returns the
+// length. A character of code page 437 takes at most three bytes.
+constexpr size_t MaxShortNameText = 11 * 3 + 1;
 size_t WriteShortNameText(const ShortName& name, uint8_t caseFlags, char* text);
 // True when ShortNameText(name, any flags) equals `text` without regard to
 // the case of A to Z; nothing is allocated.

@@ -1087,8 +1087,12 @@ ErrorOr<void> FatVolume::Remove(const VolumeNode& node)
     for (uint32_t slot = node.FirstSlot; slot <= node.EntrySlot; ++slot)
         data.Bytes[size_t(slot) * 32] = DeletedMark;
     TRY(WriteSlots(data, node.FirstSlot, node.EntrySlot - node.FirstSlot + 1));
-    TRY(FreeClusters(clusters.Data(), clusters.Size()));
-    return WriteFsInfo();
+    // The entry is gone, so the removal has happened: clusters that a disk
+    // error keeps marked are lost space, which a disk check gives back, and
+    // belong to no file.
+    (void)FreeClusters(clusters.Data(), clusters.Size());
+    (void)WriteFsInfo();
+    return {};
 }
 
 ErrorOr<ByteBuffer> FatVolume::ReadFile(const VolumeNode& file)

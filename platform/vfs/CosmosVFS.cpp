@@ -237,7 +237,7 @@ ErrorOr<Optional<DirectoryEntry>> CosmosVFS::GetDirectory(StringView path)
     return Optional<DirectoryEntry>(MakeEntry(walk.Node, parsed, parsed.Parts.Size()));
 }
 
-bool CosmosVFS::DeleteDirectory(const Optional<DirectoryEntry>& entry)
+ErrorOr<bool> CosmosVFS::DeleteDirectory(const Optional<DirectoryEntry>& entry)
 {
     if (!entry || entry->EntryType != DirectoryEntry::Type::Directory)
         return false;
@@ -247,16 +247,13 @@ bool CosmosVFS::DeleteDirectory(const Optional<DirectoryEntry>& entry)
     auto* volume = VolumeAt(parsed.Value().VolumeIndex);
     if (!volume)
         return false;
-    auto walk = WalkPath(*volume, parsed.Value(), parsed.Value().Parts.Size());
-    if (walk.IsError() || walk.Value().Result != Walk::Outcome::Found)
+    auto walk = TRY(WalkPath(*volume, parsed.Value(), parsed.Value().Parts.Size()));
+    if (walk.Result != Walk::Outcome::Found || walk.Node.IsRoot || !walk.Node.IsDirectory)
         return false;
-    auto& node = walk.Value().Node;
-    if (node.IsRoot || !node.IsDirectory)
+    if (!TRY(volume->IsEmptyDirectory(walk.Node)))
         return false;
-    auto empty = volume->IsEmptyDirectory(node);
-    if (empty.IsError() || !empty.Value())
-        return false;
-    return !volume->Remove(node).IsError();
+    TRY(volume->Remove(walk.Node));
+    return true;
 }
 
 ErrorOr<DirectoryEntry> CosmosVFS::CreateFile(StringView path)
@@ -290,7 +287,7 @@ ErrorOr<Optional<DirectoryEntry>> CosmosVFS::GetFile(StringView path)
     return Optional<DirectoryEntry>(MakeEntry(walk.Node, parsed, parsed.Parts.Size()));
 }
 
-bool CosmosVFS::DeleteFile(const DirectoryEntry& entry)
+ErrorOr<bool> CosmosVFS::DeleteFile(const DirectoryEntry& entry)
 {
     if (entry.EntryType != DirectoryEntry::Type::File)
         return false;
@@ -300,10 +297,11 @@ bool CosmosVFS::DeleteFile(const DirectoryEntry& entry)
     auto* volume = VolumeAt(parsed.Value().VolumeIndex);
     if (!volume)
         return false;
-    auto walk = WalkPath(*volume, parsed.Value(), parsed.Value().Parts.Size());
-    if (walk.IsError() || walk.Value().Result != Walk::Outcome::Found || walk.Value().Node.IsDirectory)
+    auto walk = TRY(WalkPath(*volume, parsed.Value(), parsed.Value().Parts.Size()));
+    if (walk.Result != Walk::Outcome::Found || walk.Node.IsDirectory)
         return false;
-    return !volume->Remove(walk.Value().Node).IsError();
+    TRY(volume->Remove(walk.Node));
+    return true;
 }
 
 ErrorOr<int64_t> CosmosVFS::GetAvailableFreeSpace(StringView drive)

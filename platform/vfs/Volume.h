@@ -44,7 +44,9 @@ public:
             return Move(existing.Value());
         return Create(directory, name, isDirectory);
     }
-    // Removes a file or an empty directory.
+    // Removes a file or an empty directory. A failure leaves it in place;
+    // once its entry is gone the removal has succeeded, whatever is left
+    // of freeing its space.
     virtual ErrorOr<void> Remove(const VolumeNode& node) = 0;
     virtual ErrorOr<bool> IsEmptyDirectory(const VolumeNode& directory) = 0;
 

@@ -229,16 +229,16 @@ TEST_P(FatFileSystemTest, RemovingFreesEntriesAndClusters)
     ASSERT_EQ(Outcome(File::WriteAllBytes("0:\\Keep Me\\A File With A Long Name.bin", Must(ByteBuffer::Copy(bytes.data(), bytes.size())))), "ok");
 
     auto outer = Must(m_vfs->GetDirectory("0:\\keep me"));
-    EXPECT_FALSE(m_vfs->DeleteDirectory(outer));
-    EXPECT_FALSE(m_vfs->DeleteDirectory(Optional<DirectoryEntry>()));
-    EXPECT_FALSE(m_vfs->DeleteDirectory(Must(m_vfs->GetDirectory("0:\\"))));
+    EXPECT_FALSE(Must(m_vfs->DeleteDirectory(outer)));
+    EXPECT_FALSE(Must(m_vfs->DeleteDirectory(Optional<DirectoryEntry>())));
+    EXPECT_FALSE(Must(m_vfs->DeleteDirectory(Must(m_vfs->GetDirectory("0:\\")))));
 
     auto file = Must(m_vfs->GetFile("0:\\keep me\\a file with a long name.bin"));
     ASSERT_TRUE(file.HasValue());
-    EXPECT_TRUE(m_vfs->DeleteFile(file.Value()));
-    EXPECT_FALSE(m_vfs->DeleteFile(file.Value()));
-    EXPECT_TRUE(m_vfs->DeleteDirectory(Must(m_vfs->GetDirectory("0:\\Keep Me\\Inner Directory\\"))));
-    EXPECT_TRUE(m_vfs->DeleteDirectory(outer));
+    EXPECT_TRUE(Must(m_vfs->DeleteFile(file.Value())));
+    EXPECT_FALSE(Must(m_vfs->DeleteFile(file.Value())));
+    EXPECT_TRUE(Must(m_vfs->DeleteDirectory(Must(m_vfs->GetDirectory("0:\\Keep Me\\Inner Directory\\")))));
+    EXPECT_TRUE(Must(m_vfs->DeleteDirectory(outer)));
     EXPECT_FALSE(Must(m_vfs->GetDirectory("0:\\Keep Me")).HasValue());
     EXPECT_EQ(Must(Directory::GetDirectories("0:\\")).Size(), 0u);
     EXPECT_EQ(FreeBytes(), initial);

@@ -71,8 +71,12 @@ std::string RunOperation(CosmosVFS& vfs, const std::string& operation)
         return Outcome(Directory::GetFiles("0:\\SUB"));
     if (operation == "CreateInSub")
         return Outcome(vfs.CreateFile("0:\\SUB\\new file.txt"));
-    if (operation == "DeleteSub")
-        return vfs.DeleteDirectory(Must(vfs.GetDirectory("0:\\SUB"))) ? "deleted" : "kept";
+    if (operation == "DeleteSub") {
+        auto deleted = vfs.DeleteDirectory(Must(vfs.GetDirectory("0:\\SUB")));
+        if (deleted.IsError())
+            return Outcome(Move(deleted));
+        return deleted.Value() ? "deleted" : "kept";
+    }
     return "unknown operation";
 }
 
@@ -159,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, FatHostileVolumeTest,
         HostileCase { "CreateInLoopedDirectory", PatchFat(true, 0, [](const Layout& l) { return l.SubCluster; }),
             "CreateInSub", "Exception: The FAT volume is damaged: a cluster chain loops." },
         HostileCase { "DeleteLoopedDirectory", PatchFat(true, 0, [](const Layout& l) { return l.SubCluster; }),
-            "DeleteSub", "kept" },
+            "DeleteSub", "Exception: The FAT volume is damaged: a cluster chain loops." },
         HostileCase { "DirectoryWithoutCluster", [](const std::string& image, const Layout& layout) {
                          PatchHostFile(image, layout.SubEntryOffset + 26, Le16(0));
                      }, "ListSub", "Exception: The FAT volume is damaged: a directory entry points outside the data area." }),

@@ -26,6 +26,8 @@ TEST(FatNameMatchTest, ShortNamesMatchAsTheirShownText)
     const char* names[] = {
         "README.TXT", "readme.txt", "ReadMe.Txt", "README", "README.TX", "NOEXT", "noext", "NOEXT.", "A", "a",
         "A.B", "a.b", "A B.TXT", "A B.txt", "_BC.TXT", "\xE5" "BC.TXT", "CAF_.TXT", "caf_.txt", "CAF\x82.TXT",
+        "\xCF\x83" "BC.TXT", "\xCF\x83" "bc.txt", "\xCE\xA3" "BC.TXT", "CAF\xC3\xA9.TXT", "caf\xC3\xA9.TXT", "CAF\xC3\x89.TXT",
+        "CAF\xC3.TXT", "CAF\xC3\xA9\xC3\xA9.TXT",
         ".TXT", ".txt", "", "FILE0123.TXT", "file0124.txt", "FILE0123.TX", "ABCDEFGH.IJK", "AB.C D", "AB.C",
     };
     for (const char* raw : stored) {

@@ -2,6 +2,7 @@
 #include "platform/fat/FatNames.h"
 #include <chrono>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <string>
 
 namespace {
@@ -105,6 +106,61 @@ TEST(FatNamesTest, ShortNameTextAppliesTheLowerCaseFlags)
     EXPECT_EQ(FatNames::ShortNameText(name, FatNames::LowerCaseBase), "readme.TXT");
     EXPECT_EQ(FatNames::ShortNameText(name, FatNames::LowerCaseBase | FatNames::LowerCaseExtension), "readme.txt");
     EXPECT_EQ(FatNames::ShortNameText(Short("NOEXT      "), 0), "NOEXT");
+}
+
+struct CodePageCase {
+    const char* Stored;
+    uint8_t CaseFlags;
+    const char* Shown;
+};
+
+// Bytes from 0x80 are characters of code page 437, shown in UTF-8; a first
+// byte 0x05 stands for 0xE5, which is sigma there.
+TEST(FatNamesTest, ShortNameBytesAreCodePage437)
+{
+    const CodePageCase cases[] = {
+        { "\x80       TXT", 0, "\xC3\x87.TXT" },                          // Ç
+        { "\x81" "BER    DAT", 0, "\xC3\xBC" "BER.DAT" },                 // ü
+        { "\x8E       TXT", 0, "\xC3\x84.TXT" },                          // Ä
+        { "\x99L         ", 0, "\xC3\x96L" },                             // Ö
+        { "STRA\xE1" "E     ", 0, "STRA\xC3\x9F" "E" },                   // ß
+        { "\x05IGMA   TXT", 0, "\xCF\x83IGMA.TXT" },                      // σ
+        { "\xE5IGMA   TXT", 0, "\xCF\x83IGMA.TXT" },
+        { "A\x05      TXT", 0, "A\x05.TXT" },                            // 0x05 only counts first
+        { "DATEI   \x84  ", 0, "DATEI.\xC3\xA4" },                        // ä in the extension
+        { "\x8EPFEL   TXT", FatNames::LowerCaseBase | FatNames::LowerCaseExtension, "\xC3\x84pfel.txt" },
+        { "\xB0\xB1\xB2\xDB\xB0\xB1\xB2\xDB\xFE\xFE\xFE", 0,
+            "\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\xE2\x96\x88\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93\xE2\x96\x88."
+            "\xE2\x96\xA0\xE2\x96\xA0\xE2\x96\xA0" },                      // the longest text: three bytes each
+    };
+    for (auto& c : cases) {
+        auto name = Short(c.Stored);
+        String shown = FatNames::ShortNameText(name, c.CaseFlags);
+        EXPECT_EQ(std::string(shown.Characters(), shown.Length()), c.Shown) << c.Stored;
+        EXPECT_TRUE(FatNames::ShortNameTextEqualsIgnoringAsciiCase(name, c.Shown)) << c.Stored;
+    }
+}
+
+// The whole upper half against the C library's table of code page 437.
+TEST(FatNamesTest, EveryByteFrom0x80AsTheCLibraryDecodesIt)
+{
+    iconv_t converter = iconv_open("UTF-8", "CP437");
+    ASSERT_NE(converter, iconv_t(-1));
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        char in[1] = { char(byte) };
+        char out[8];
+        char* inAt = in;
+        char* outAt = out;
+        size_t inLeft = 1;
+        size_t outLeft = sizeof out;
+        ASSERT_NE(iconv(converter, &inAt, &inLeft, &outAt, &outLeft), size_t(-1)) << byte;
+        std::string expected(out, outAt);
+        char raw[12] = "X          ";
+        raw[0] = char(byte);
+        String shown = FatNames::ShortNameText(Short(raw), 0);
+        EXPECT_EQ(std::string(shown.Characters(), shown.Length()), expected) << "byte " << byte;
+    }
+    iconv_close(converter);
 }
 
 TEST(FatNamesTest, Utf16RoundTrip)

@@ -275,7 +275,10 @@ bool WriteBytes(StringView path, const std::vector<uint8_t>& bytes)
 bool DeleteFileAt(CosmosVFS& vfs, StringView path)
 {
     auto file = vfs.GetFile(path);
-    return !file.IsError() && file.Value() && vfs.DeleteFile(*file.Value());
+    if (file.IsError() || !file.Value())
+        return false;
+    auto deleted = vfs.DeleteFile(*file.Value());
+    return !deleted.IsError() && deleted.Value();
 }
 
 // Clusters that once held something that looks like directory entries: a
@@ -417,7 +420,10 @@ const CutCase Cases[] = {
     { "DeleteFile", [](CosmosVFS& vfs) { return DeleteFileAt(vfs, "0:\\docs\\big.bin"); } },
     { "DeleteDirectory", [](CosmosVFS& vfs) {
          auto directory = vfs.GetDirectory("0:\\empty");
-         return !directory.IsError() && vfs.DeleteDirectory(directory.Value());
+         if (directory.IsError())
+             return false;
+         auto deleted = vfs.DeleteDirectory(directory.Value());
+         return !deleted.IsError() && deleted.Value();
      } },
     // Three slots: the last one of the directory's cluster and two of a new
     // one, which held stale bytes: it must be cleared before it joins the

@@ -60,6 +60,20 @@ TEST_F(ShellTest, FreeTypingWritesLinesBackAndRebootsOnTheWord)
     EXPECT_EQ(machine.Reboots, 0);
 }
 
+TEST_F(ShellTest, FreeTypingRefusesKeysPastTheLongestLineWithAClickEach)
+{
+    std::string answer;
+    for (int i = 0; i < 2400; ++i)
+        answer += char('a' + i % 26);
+    Boot({ "FreeType", answer });
+    std::string kept = answer.substr(0, 1920);
+    EXPECT_EQ(Screen(), Wrapped({ kept, kept }));
+    // The menu's beep, then one click for each of the 480 keys refused.
+    ASSERT_EQ(machine.Tones.size(), 481u);
+    for (size_t i = 1; i < machine.Tones.size(); ++i)
+        EXPECT_LE(machine.Tones[i].DurationMs, 10u) << i;
+}
+
 TEST_F(ShellTest, FreeTypingRebootsInAnyCase)
 {
     for (const std::string word : { "reboot", "Reboot", "ReBoot", "REBOOT" }) {

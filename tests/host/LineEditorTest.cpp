@@ -49,11 +49,17 @@ std::string Row(const TextScreen& screen, int row)
 
 std::string ToStd(const String& text) { return std::string(text.Characters(), text.Length()); }
 
+class Beeper final : public Speaker {
+public:
+    void Tone(uint32_t frequencyHz, uint32_t durationMs) override { tones.emplace_back(frequencyHz, durationMs); }
+    std::vector<std::pair<uint32_t, uint32_t>> tones;
+};
+
 class LineEditorTest : public ::testing::Test {
 protected:
     std::string Read()
     {
-        LineEditor editor(screen, keys, &display);
+        LineEditor editor(screen, keys, &display, &speaker);
         auto line = editor.ReadLine();
         EXPECT_FALSE(line.IsError()) << (line.IsError() ? line.GetError().Message().Characters() : "");
         if (line.IsError())
@@ -69,6 +75,7 @@ protected:
     TextScreen screen;
     ScriptedKeys keys;
     RecordingDisplay display;
+    Beeper speaker;
 };
 
 TEST_F(LineEditorTest, ReturnsTheLineAsTypedAndMovesToTheNextRow)
@@ -92,7 +99,7 @@ TEST_F(LineEditorTest, EnterAloneReturnsEmptyText)
 TEST_F(LineEditorTest, EndOfInputIsAnError)
 {
     keys.Type("abc");
-    LineEditor editor(screen, keys, &display);
+    LineEditor editor(screen, keys, &display, &speaker);
     auto line = editor.ReadLine();
     ASSERT_TRUE(line.IsError());
     EXPECT_EQ(ToStd(line.GetError().Message()), "End of input.");
@@ -191,7 +198,7 @@ TEST_F(LineEditorTest, LineWrapsAcrossRowsAndEditsAcrossTheBoundary)
     keys.Add(KeyCode::Left);
 
     // Stop before Enter to look at the cursor inside the wrapped line.
-    LineEditor editor(screen, keys, &display);
+    LineEditor editor(screen, keys, &display, &speaker);
     auto line1 = editor.ReadLine();
     ASSERT_TRUE(line1.IsError());
     EXPECT_EQ(Row(screen, 0), "> " + line.substr(1, 78));
@@ -268,12 +275,92 @@ TEST_F(LineEditorTest, LongLinesAreCutAtTheLimitAndTheirStartStaysOnScreen)
     ExpectCursor(0, 24);
 }
 
+// A full line refuses each further character with a click and nothing else:
+// the line, the screen and the cursor end as if the refused keys had never
+// been typed.
+TEST(LineEditorLimitTest, EachKeyPastTheLimitClicksAndChangesNothing)
+{
+    struct Outcome {
+        std::string Line;
+        std::vector<std::string> Rows;
+        std::vector<std::pair<int, int>> Cursors;
+        std::vector<std::pair<uint32_t, uint32_t>> Tones;
+    };
+    auto run = [](const std::vector<Key>& script) {
+        TextScreen screen;
+        screen.Write("> ");
+        ScriptedKeys keys;
+        for (auto& key : script) {
+            if (key.Code == KeyCode::Character)
+                keys.Type(std::string(1, key.Character));
+            else
+                keys.Add(key.Code);
+        }
+        RecordingDisplay display;
+        Beeper speaker;
+        LineEditor editor(screen, keys, &display, &speaker);
+        auto line = editor.ReadLine();
+        Outcome outcome;
+        outcome.Line = line.IsError() ? "<error>" : ToStd(line.Value());
+        for (int row = 0; row < TextScreen::Rows; ++row)
+            outcome.Rows.push_back(Row(screen, row));
+        outcome.Cursors = display.cursors;
+        outcome.Tones = speaker.tones;
+        return outcome;
+    };
+    auto text = [](const std::string& characters) {
+        std::vector<Key> keys;
+        for (char c : characters)
+            keys.push_back(Key { KeyCode::Character, c });
+        return keys;
+    };
+    auto press = [](KeyCode code) { return std::vector<Key> { Key { code, 0 } }; };
+    auto join = [](std::initializer_list<std::vector<Key>> parts) {
+        std::vector<Key> keys;
+        for (auto& part : parts)
+            keys.insert(keys.end(), part.begin(), part.end());
+        return keys;
+    };
+
+    std::string full;
+    for (size_t i = 0; i < LineEditor::MaxLength; ++i)
+        full += char('a' + i % 26);
+    std::string oneShort = full.substr(0, full.size() - 1);
+
+    struct Case {
+        const char* Name;
+        std::vector<Key> Typed;
+        std::vector<Key> WithoutRefusedKeys;
+        size_t Clicks;
+    };
+    const Case cases[] = {
+        { "exactly the limit", join({ text(full), press(KeyCode::Enter) }), join({ text(full), press(KeyCode::Enter) }), 0 },
+        { "three keys at the end", join({ text(full), text("XYZ"), press(KeyCode::Enter) }), join({ text(full), press(KeyCode::Enter) }), 3 },
+        { "a key at the start", join({ text(full), press(KeyCode::Home), text("X"), press(KeyCode::Enter) }),
+            join({ text(full), press(KeyCode::Home), press(KeyCode::Enter) }), 1 },
+        { "room again after a backspace", join({ text(full), text("X"), press(KeyCode::Backspace), text("YZ"), press(KeyCode::Enter) }),
+            join({ text(full), press(KeyCode::Backspace), text("Y"), press(KeyCode::Enter) }), 2 },
+        { "room again after a delete", join({ text(full), press(KeyCode::Home), press(KeyCode::Delete), text("YZ"), press(KeyCode::Enter) }),
+            join({ text(full), press(KeyCode::Home), press(KeyCode::Delete), text("Y"), press(KeyCode::Enter) }), 1 },
+        { "one short takes one more", join({ text(oneShort), text("XY"), press(KeyCode::Enter) }), join({ text(oneShort), text("X"), press(KeyCode::Enter) }), 1 },
+    };
+    for (auto& c : cases) {
+        auto typed = run(c.Typed);
+        auto expected = run(c.WithoutRefusedKeys);
+        EXPECT_EQ(typed.Line, expected.Line) << c.Name;
+        EXPECT_EQ(typed.Rows, expected.Rows) << c.Name;
+        EXPECT_TRUE(expected.Tones.empty()) << c.Name;
+        ASSERT_EQ(typed.Tones.size(), c.Clicks) << c.Name;
+        for (auto& tone : typed.Tones) {
+            EXPECT_GT(tone.first, 0u) << c.Name;
+            EXPECT_GT(tone.second, 0u) << c.Name;
+            EXPECT_LE(tone.second, 10u) << c.Name << ": a click, not a beep";
+        }
+        EXPECT_EQ(typed.Cursors.back(), expected.Cursors.back()) << c.Name;
+    }
+}
+
 // The Console facade over installed services.
-class Beeper final : public Speaker {
-public:
-    void Tone(uint32_t frequencyHz, uint32_t durationMs) override { tones.emplace_back(frequencyHz, durationMs); }
-    std::vector<std::pair<uint32_t, uint32_t>> tones;
-};
 
 class ConsoleTest : public ::testing::Test {
 protected:

@@ -315,6 +315,22 @@ TEST_P(StandardModeTest, FileTextCommands)
     ExpectClean();
 }
 
+TEST_P(StandardModeTest, NamesOutsideAsciiShowAQuestionMarkForEachCharacter)
+{
+    // A long name, and a short name holding byte 0x8E, which is Ä in code
+    // page 437.
+    std::string source = image.Path + ".content";
+    FILE* file = std::fopen(source.c_str(), "wb");
+    std::fputs("x", file);
+    std::fclose(file);
+    image.Mtools("LC_ALL=C.UTF-8 mmd", "'::/\xC3\x9Cn\xC3\xAF" "code'");
+    image.Mtools("LC_ALL=C.UTF-8 mcopy", source + " '::/\xC3\x84.TXT'");
+    ::unlink(source.c_str());
+
+    auto rows = RunLines({ "dir" });
+    EXPECT_EQ(rows, (Rows { "R:\\ > dir", "Files:", "?.TXT", "Folders:", "?n?code", "R:\\ >" }));
+}
+
 INSTANTIATE_TEST_SUITE_P(FatTypes, StandardModeTest, ::testing::Values(12, 16, 32),
     [](const auto& info) { return "Fat" + std::to_string(info.param); });
 

@@ -178,6 +178,50 @@ TEST(TextScreen, ColourChangesAffectOnlyLaterOutput)
     EXPECT_EQ(screen.At(2, 0).Attribute, 0x0F);
 }
 
+// Texts are UTF-8 and the screen shows ASCII only: each other character is
+// one '?' in one cell, and so is each byte of a malformed sequence, so that
+// the cursor moves by what the screen shows.
+TEST(TextScreen, CharactersOutsideAsciiShowAsOneQuestionMarkEach)
+{
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::string Shown;
+    };
+    const Case cases[] = {
+        { "two-byte characters", "\xC3\x9Cn\xC3\xAF" "code", "?n?code" },
+        { "three bytes", "\xE2\x82\xAC" "5", "?5" },
+        { "four bytes", "a\xF0\x9F\x98\x80" "b", "a?b" },
+        { "the last characters of Unicode's ranges", "\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "???" },
+        { "a lone continuation byte", "a\x80" "b", "a?b" },
+        { "bytes that never start a sequence", "\xFF\xFE\xF8", "???" },
+        { "a lead byte before ASCII", "\xC3" "A", "?A" },
+        { "a sequence cut short at the end", "ab\xE2\x82", "ab??" },
+        { "a sequence cut short by the next one", "\xE2\x82\xC3\xA9", "???" },
+        { "an overlong form", "\xC0\xAF\xE0\x80\xAF", "?????" },
+        { "a surrogate", "\xED\xA0\x80", "???" },
+        { "past U+10FFFF", "\xF4\x90\x80\x80", "????" },
+        { "control characters stay as they are", "a\tb\bc", "a\tb\bc" },
+    };
+    for (const auto& c : cases) {
+        TextScreen screen;
+        screen.Write(StringView(c.Text.data(), c.Text.size()));
+        EXPECT_EQ(Row(screen, 0), c.Shown) << c.Name;
+        EXPECT_EQ(screen.CursorColumn(), int(c.Shown.size())) << c.Name;
+    }
+}
+
+// Each write is a text of its own: a sequence split between two writes is
+// two malformed bytes.
+TEST(TextScreen, ASequenceSplitBetweenTwoWritesIsTwoBadBytes)
+{
+    TextScreen screen;
+    screen.Write("\xC3\xA9\r\nx\xC3");
+    screen.Write("\xA9");
+    EXPECT_EQ(Row(screen, 0), "?");
+    EXPECT_EQ(Row(screen, 1), "x??");
+}
+
 TEST(TextScreen, SetCursorStaysOnTheScreen)
 {
     TextScreen screen;
