@@ -141,11 +141,13 @@ Volume* CosmosVFS::VolumeAt(uint32_t index) const
     return index < m_volumes.Size() ? m_volumes[index] : nullptr;
 }
 
-// Every partition takes a number, mounted or not. A disk without a
-// partition table whose first sector is a FAT boot sector (a "superfloppy",
-// as mkfs.fat makes on a whole device) is one volume; a disk with neither
-// takes no number. An optical disc takes one number and is mounted read-only
-// when it holds an ISO 9660 volume.
+// Every partition takes a number, mounted or not: one that lies past the
+// disk's end holds nothing, one that runs past it is mounted on the part
+// that is there when its file system fits. A disk without a partition table
+// whose first sector is a FAT boot sector (a "superfloppy", as mkfs.fat
+// makes on a whole device) is one volume; a disk with neither takes no
+// number. An optical disc takes one number and is mounted read-only when it
+// holds an ISO 9660 volume.
 void CosmosVFS::MountDisk(BlockDevice& disk)
 {
     if (disk.IsOptical()) {
@@ -153,10 +155,14 @@ void CosmosVFS::MountDisk(BlockDevice& disk)
         m_volumes.Append(volume.IsError() ? static_cast<Volume*>(nullptr) : volume.Value());
         return;
     }
-    auto partitions = PartitionTable::Read(disk);
-    if (!partitions.IsError() && !partitions.Value().IsEmpty()) {
-        for (auto& partition : partitions.Value()) {
-            auto* device = new PartitionDevice(disk, partition.FirstSector, partition.SectorCount);
+    auto layout = PartitionTable::Read(disk);
+    if (!layout.IsError() && layout.Value().Kind != PartitionTable::Scheme::None) {
+        for (auto& partition : layout.Value().Partitions) {
+            if (partition.UsableSectors == 0) {
+                m_volumes.Append(nullptr);
+                continue;
+            }
+            auto* device = new PartitionDevice(disk, partition.FirstSector, partition.UsableSectors);
             m_ownedDevices.Append(device);
             auto volume = FatVolume::Mount(*device);
             m_volumes.Append(volume.IsError() ? nullptr : volume.Value());
