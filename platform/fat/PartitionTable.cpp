@@ -1,9 +1,11 @@
 #include "PartitionTable.h"
+#include "Gpt.h"
 #include "../../lib/ByteBuffer.h"
 
 namespace {
 
 constexpr uint32_t MaxLogicalPartitions = 128;
+constexpr uint8_t ProtectiveType = 0xEE;
 
 uint16_t ReadLe16(const uint8_t* p)
 {
@@ -72,6 +74,11 @@ Scheme Classify(const uint8_t* sector, uint64_t diskSectors)
 {
     if (!HasBootSignature(sector))
         return Scheme::None;
+    for (int i = 0; i < 4; ++i) {
+        auto entry = EntryAt(sector, i);
+        if (entry.Type == ProtectiveType && entry.FirstSector == 1)
+            return Scheme::Gpt;
+    }
     bool bootSector = HasFatParameterBlock(sector);
     int used = 0;
     for (int i = 0; i < 4; ++i) {
@@ -100,6 +107,10 @@ ErrorOr<Layout> Read(BlockDevice& disk)
     layout.Kind = Classify(sector.Data(), diskSectors);
     if (layout.Kind == Scheme::None)
         return layout;
+    if (layout.Kind == Scheme::Gpt) {
+        Gpt::Read(disk, layout);
+        return layout;
+    }
 
     PartitionEntry extended;
     bool hasExtended = false;
