@@ -73,7 +73,7 @@ public:
 
 private:
     void Unmount();
-    void MountDisk(BlockDevice& disk);
+    void MountDisk(BlockDevice& disk, size_t index);
     ErrorOr<void> WriteBytes(StringView path, const uint8_t* data, size_t size, bool append);
 
     Vector<BlockDevice*> m_disks;         // owned by the platform's disk provider

@@ -34,6 +34,9 @@ struct IdeIdentity {
     // request, a power of two; 0 when the disk has no such commands.
     uint8_t MultipleSectors { 0 };
     uint64_t SectorCount { 0 }; // ATA only; an ATAPI drive asks its medium
+    // Type None with this set: a device answered but cannot be served, and
+    // this says why.
+    const char* Problem { nullptr };
 };
 
 class IdeChannel {
@@ -74,7 +77,8 @@ private:
     void Select(bool slave, uint8_t extraBits = 0);
     Wait WaitWhileBusy(uint32_t timeoutMs, uint8_t& status);
     Wait WaitForData(uint32_t timeoutMs);
-    bool IdentifyInto(uint8_t command, uint16_t* words);
+    // `answered`: the status after the command showed a device.
+    bool IdentifyInto(uint8_t command, uint16_t* words, bool& answered);
     void ReadWords(uint16_t* words, size_t count);
     void SetUpTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count);
     ErrorOr<void> PioTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, uint32_t block, bool write);

@@ -1,7 +1,8 @@
 """A disk with a GUID partition table (made by sfdisk, protective MBR and
 all): the standard shell ("S") opens on its FAT32 partition, shows that
 volume's free space, and writes to it; mtools and fsck.fat check the
-partition afterwards."""
+partition afterwards. With the primary header damaged the backup at the
+disk's end serves, and COM1 says so while the screen does not."""
 
 import os
 import subprocess
@@ -61,6 +62,23 @@ class GptTest(MachineTest):
             copy.write(image.read(length))
             copy.flush()
             subprocess.run(["fsck.fat", "-n", copy.name], check=True, stdout=subprocess.DEVNULL)
+
+    def test_damaged_primary_header_falls_back_to_the_backup(self):
+        disk = os.path.join(self.workdir, "gpt.img")
+        offset, _ = make_gpt_disk(disk)
+        with open(disk, "r+b") as image:
+            image.seek(512 + 56)  # the disk GUID, under the header's CRC32
+            image.write(b"\x5a")
+        machine = self.boot(disks=[disk])
+        machine.wait_for_menu(BOOT_TIMEOUT)
+        session = Session(machine)
+        session.enter_standard_mode(free_bytes(disk, offset))
+        with open(machine.serial_path, "rb") as serial:
+            log = serial.read().decode("ascii", "replace")
+        machine.quit()
+
+        self.assertIn("Disk 0: partition table: the primary GPT header is damaged (header CRC32 mismatch); "
+                      "the backup is used\r\n", log)
 
 
 if __name__ == "__main__":

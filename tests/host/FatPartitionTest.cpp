@@ -107,6 +107,8 @@ TEST_F(FatPartitionTest, VolumesAreNumberedInDiskOrder)
     ASSERT_EQ(Mtools(m_disk, "mcopy", Quote(other) + " " + Quote("::/From Mtools.txt"), uint64_t(Fat32.First) * 512).Status, 0);
     Mount();
     EXPECT_EQ(m_vfs.VolumeCount(), 6u);
+    EXPECT_EQ(m_disks.Log.Lines, (std::vector<std::string> { "Disk 0, partition 2 (1:\\): not mounted: The volume holds no FAT file system.",
+                                     "Disk 1 (4:\\): not mounted: The device holds no ISO 9660 volume." }));
 
     const char* usable[] = { "0:\\", "2:\\", "3:\\", "5:\\" };
     for (const char* root : usable) {
@@ -198,6 +200,7 @@ struct EntryCase {
     std::vector<std::tuple<size_t, int, int>> Volumes; // entry index, FAT bits, KiB
     std::vector<bool> Mounted;                   // by volume number
     uint32_t ClaimedSectors { 0 };               // when set, the first volume's boot sector claims this many
+    std::vector<std::string> Log {};             // what the log says was passed over
 };
 
 void PrintTo(const EntryCase& param, std::ostream* out)
@@ -241,6 +244,7 @@ TEST_P(FatPartitionEntryTest, EachEntryIsJudgedAlone)
             EXPECT_EQ(Outcome(File::WriteAllText(root + "here.txt", root)), "ok") << number;
         }
     }
+    EXPECT_EQ(disks.Log.Lines, param.Log);
     // Nothing was written past the disk's end, and every volume is whole.
     EXPECT_EQ(ReadHostFile(disk).size(), 64u * 1024 * 1024);
     for (auto [index, bits, kibibytes] : param.Volumes) {
@@ -253,12 +257,17 @@ TEST_P(FatPartitionEntryTest, EachEntryIsJudgedAlone)
 
 INSTANTIATE_TEST_SUITE_P(Entries, FatPartitionEntryTest,
     ::testing::Values(
-        EntryCase { "SecondEntryPastTheEnd", { { 2048, 98304, 0x0C }, { 2097152, 131072, 0x0C } }, { { 0, 32, 49152 } }, { true, false } },
+        EntryCase { "SecondEntryPastTheEnd", { { 2048, 98304, 0x0C }, { 2097152, 131072, 0x0C } }, { { 0, 32, 49152 } }, { true, false }, 0,
+            { "Disk 0, partition 2 (1:\\): not mounted: it starts at sector 2097152, past the disk's end (131072 sectors)" } },
         EntryCase { "SecondEntryOverTheEnd", { { 2048, 98304, 0x0C }, { 100352, 131072, 0x0C } }, { { 0, 32, 49152 }, { 1, 16, 8192 } }, { true, true } },
         EntryCase { "FirstEntryOverTheEnd", { { 2048, 200000, 0x0C } }, { { 0, 32, 49152 } }, { true } },
-        EntryCase { "VolumeLargerThanWhatIsLeft", { { 2048, 200000, 0x0C }, { 2097152, 10, 0x0C } }, { { 0, 32, 49152 } }, { false, false }, 150000 },
-        EntryCase { "EntryOnTheTableItself", { { 0, 1000, 0x0C }, { 2048, 98304, 0x0C } }, { { 1, 32, 49152 } }, { false, true } },
-        EntryCase { "EntryWithoutSectors", { { 1000, 0, 0x0C }, { 2048, 98304, 0x0C } }, { { 1, 32, 49152 } }, { false, true } }),
+        EntryCase { "VolumeLargerThanWhatIsLeft", { { 2048, 200000, 0x0C }, { 2097152, 10, 0x0C } }, { { 0, 32, 49152 } }, { false, false }, 150000,
+            { "Disk 0, partition 1 (0:\\): not mounted: The FAT boot sector is invalid: larger than its disk or partition. The entry runs past the disk's end and was cut to 129024 sectors.",
+                "Disk 0, partition 2 (1:\\): not mounted: it starts at sector 2097152, past the disk's end (131072 sectors)" } },
+        EntryCase { "EntryOnTheTableItself", { { 0, 1000, 0x0C }, { 2048, 98304, 0x0C } }, { { 1, 32, 49152 } }, { false, true }, 0,
+            { "Disk 0, partition 1 (0:\\): not mounted: it starts at sector 0, outside the sectors its table leaves for partitions" } },
+        EntryCase { "EntryWithoutSectors", { { 1000, 0, 0x0C }, { 2048, 98304, 0x0C } }, { { 1, 32, 49152 } }, { false, true }, 0,
+            { "Disk 0, partition 1 (0:\\): not mounted: the entry has no sectors" } }),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // A FAT volume on the whole disk whose boot code happens to read as an
@@ -512,6 +521,7 @@ struct GptMountCase {
     const char* Name;
     GptChange Change;
     size_t Volumes;
+    std::vector<std::string> Log;
 };
 
 void PrintTo(const GptMountCase& param, std::ostream* out)
@@ -544,6 +554,7 @@ TEST_P(FatGptMountTest, MountsItsPartitions)
         }
         EXPECT_EQ(Outcome(vfs.GetAvailableFreeSpace(String::NumberUnsigned(GetParam().Volumes) + ":\\")), "FileNotFoundException");
     }
+    EXPECT_EQ(disks.Log.Lines, GetParam().Log);
     // The table is left as it was.
     EXPECT_EQ(ReadHostFile(image, 0, 34 * 512), before);
     if (GetParam().Volumes == 0)
@@ -558,12 +569,13 @@ TEST_P(FatGptMountTest, MountsItsPartitions)
 
 INSTANTIATE_TEST_SUITE_P(Disks, FatGptMountTest,
     ::testing::Values(
-        GptMountCase { "Good", [](GptCopy&, GptCopy&) {}, 2 },
-        GptMountCase { "PrimaryDamaged", [](GptCopy& p, GptCopy&) { p.Patch(56, { 0x5A }); }, 2 },
+        GptMountCase { "Good", [](GptCopy&, GptCopy&) {}, 2, {} },
+        GptMountCase { "PrimaryDamaged", [](GptCopy& p, GptCopy&) { p.Patch(56, { 0x5A }); }, 2,
+            { "Disk 0: partition table: the primary GPT header is damaged (header CRC32 mismatch); the backup is used" } },
         GptMountCase { "BothDamaged", [](GptCopy& p, GptCopy& b) {
                           p.Patch(56, { 0x5A });
                           b.Patch(56, { 0x5A });
-                      }, 0 }),
+                      }, 0, { "Disk 0: partition table: both GPT headers are damaged (primary: header CRC32 mismatch; backup: header CRC32 mismatch)" } }),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Crc32Test, StandardCheckValueWholeAndInPieces)

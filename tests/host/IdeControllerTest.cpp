@@ -1,3 +1,4 @@
+#include "CapturedLog.h"
 #include <gtest/gtest.h>
 #include <array>
 #include <deque>
@@ -350,6 +351,7 @@ private:
 
 class IdeControllerTest : public ::testing::Test {
 protected:
+    CapturedLog log;
     FakeIdePorts ports;
     SteppingClock clock;
     IdeController controller { ports, clock };
@@ -376,6 +378,7 @@ TEST_F(IdeControllerTest, NoDevicesAreFoundAtOnce)
         EXPECT_LT(emptyClock.Now, 10u);
         EXPECT_LT(empty.Accesses, 200u);
     }
+    EXPECT_TRUE(log.Lines.empty()) << "an empty position is no news";
 }
 
 TEST_F(IdeControllerTest, AbsentSlaveBesideAMasterIsPassedOverAtOnce)
@@ -386,6 +389,7 @@ TEST_F(IdeControllerTest, AbsentSlaveBesideAMasterIsPassedOverAtOnce)
 
     ASSERT_EQ(devices.Size(), 1u);
     EXPECT_LT(clock.Now, 20u);
+    EXPECT_TRUE(log.Lines.empty());
 }
 
 TEST_F(IdeControllerTest, SignaturesDecideBetweenDiskAndOpticalDrive)
@@ -415,6 +419,8 @@ TEST_F(IdeControllerTest, OpticalDriveWithoutMediumIsNoBlockDevice)
     ports.Secondary.Devices[0].HasMedium = false;
 
     EXPECT_TRUE(controller.Discover().IsEmpty());
+    ASSERT_EQ(log.Lines.size(), 1u);
+    EXPECT_EQ(log.Lines[0].rfind("IDE secondary master: optical drive passed over: ", 0), 0u) << log.Lines[0];
 }
 
 TEST_F(IdeControllerTest, DeviceThatStaysBusyCostsABoundedWait)
@@ -427,6 +433,7 @@ TEST_F(IdeControllerTest, DeviceThatStaysBusyCostsABoundedWait)
     ASSERT_EQ(devices.Size(), 1u);
     EXPECT_EQ(devices[0]->SectorCount(), 64u);
     EXPECT_LT(clock.Now, 3000u);
+    EXPECT_EQ(log.Lines, std::vector<std::string> { "IDE primary master: passed over: the device stays busy" });
 }
 
 TEST_F(IdeControllerTest, DiscoverProbesOnlyOnce)
