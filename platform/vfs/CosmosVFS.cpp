@@ -207,7 +207,7 @@ void CosmosVFS::MountDisk(BlockDevice& disk, size_t index)
             if (volume.IsError()) {
                 String why = volume.GetError().Message();
                 if (partition.UsableSectors < partition.SectorCount)
-                    why = why + " The entry runs past the disk's end and was cut to " + String::NumberUnsigned(partition.UsableSectors) + " sectors.";
+                    why = why + " The entry runs past the end of the space for partitions and was cut to " + String::NumberUnsigned(partition.UsableSectors) + " sectors.";
                 notMounted(what, why);
                 continue;
             }
