@@ -17,7 +17,9 @@
 // Everything polls with the channel's interrupt off, and every wait ends at a
 // deadline: a position without a device (floating bus 0xFF, or status 0
 // after the command) is passed over at once, and one that never finishes
-// costs a bounded time before it is given up.
+// costs a bounded time before it is given up. A device that answers but
+// cannot be served, an empty optical drive and a disk leaving DMA for PIO
+// each get a line on the platform's log.
 #include "../BlockDevice.h"
 #include "../Services.h"
 #include "MonotonicClock.h"
