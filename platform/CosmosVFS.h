@@ -32,12 +32,14 @@ public:
     CosmosVFS& operator=(const CosmosVFS&) = delete;
 
     // Finds the block devices (the platform's disk provider) and numbers
-    // their volumes in disk order: every partition of a partition table,
-    // primary ones in table order and then logical ones, whether its file
-    // system is recognised or not; a disk without a partition table whose
-    // first sector is a boot sector counts as one volume; an optical drive
-    // takes one number, with a disc in it or not. Writes nothing,
-    // whatever `showInfo`. Fails with "No disks found!" when there is no
+    // their volumes in disk order: every partition of a partition table
+    // (MBR: primary ones in table order and then logical ones; GPT: used
+    // entries in table order), whether its file system is recognised or not
+    // and even when it lies past the disk's end; a disk without a partition
+    // table whose first sector is a boot sector counts as one volume; an
+    // optical drive takes one number, with a disc in it or not. Writes
+    // nothing on the console, whatever `showInfo`; what is passed over goes
+    // to the platform's log. Fails with "No disks found!" when there is no
     // block device at all.
     ErrorOr<void> Initialize(bool showInfo);
 
@@ -96,8 +98,8 @@ private:
     };
 
     void Unmount();
-    void MountDisk(BlockDevice& disk);
-    ErrorOr<void> Refresh(RemovableVolume& removable);
+    void MountDisk(BlockDevice& disk, size_t index);
+    ErrorOr<void> Refresh(RemovableVolume& removable, String* whyNotMounted = nullptr);
     ErrorOr<void> WriteBytes(StringView path, const uint8_t* data, size_t size, bool append);
 
     Vector<BlockDevice*> m_disks;         // owned by the platform's disk provider

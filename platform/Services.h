@@ -71,6 +71,16 @@ public:
     virtual Vector<BlockDevice*> Discover() = 0;
 };
 
+// Where the platform says what it passed over and why, one line at a time:
+// a device that did not answer, a damaged partition table, a volume it
+// could not mount. The kernel writes the lines to COM1; they never reach
+// the console.
+class LogSink {
+public:
+    virtual ~LogSink() = default;
+    virtual void WriteLine(StringView line) = 0;
+};
+
 struct PlatformServices {
     TextScreen* Screen { nullptr };
     Display* ScreenDisplay { nullptr };
@@ -79,6 +89,7 @@ struct PlatformServices {
     PowerControl* Power { nullptr };
     RealTimeClock* Clock { nullptr };
     DiskProvider* Disks { nullptr };
+    LogSink* Log { nullptr };
     // Stops the machine for good: interrupts off, processor halted. The
     // host's version returns so that a test can look at the screen.
     void (*Halt)() { nullptr };
@@ -87,4 +98,6 @@ struct PlatformServices {
 namespace Platform {
 void Install(const PlatformServices& services);
 const PlatformServices& Services();
+// Writes a line to the log sink; nothing happens without one.
+void Log(StringView line);
 }

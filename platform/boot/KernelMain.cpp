@@ -59,6 +59,17 @@ PcReset s_reset(s_ports, TripleFault);
 IdentityDmaMemory s_dmaMemory;
 DiskChain s_disks;
 
+// The platform's log goes to COM1 only.
+class SerialLog final : public LogSink {
+public:
+    void WriteLine(StringView line) override
+    {
+        Serial::Write(String(line).Characters());
+        Serial::Write("\n");
+    }
+};
+SerialLog s_log;
+
 void RebootMachine()
 {
     X86::DisableInterrupts();
@@ -124,12 +135,14 @@ void RunGlobalConstructors()
     services.Power = &power;
     services.Clock = &clock;
     services.Disks = &s_disks;
+    services.Log = &s_log;
 #ifdef TARROWIN_BENCH
     Measurement::Install(services);
 #endif
     services.Halt = HaltMachine;
-    SetUpDisks();
+    // The log first: setting up the controllers may already write to it.
     Platform::Install(services);
+    SetUpDisks();
 
     Console::SetForegroundColor(ConsoleColor::White);
     Console::SetBackgroundColor(ConsoleColor::Black);

@@ -109,6 +109,14 @@ bool WaitUntil(MonotonicClock& clock, uint32_t timeoutMs, Condition condition)
     }
 }
 
+String Hex(uint32_t value)
+{
+    String text = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        text.Append("0123456789ABCDEF"[(value >> shift) & 0xF]);
+    return text;
+}
+
 struct AtaIdentity {
     bool Lba48 { false };
     uint64_t SectorCount { 0 };
@@ -482,21 +490,30 @@ Vector<BlockDevice*> AhciController::Discover()
             continue;
         auto* port = new AhciPort(m_registers, m_memory, m_clock, index);
         m_ports.Append(port);
-        if (port->Initialize().IsError())
+        String name = "SATA port " + String::NumberUnsigned(index);
+        if (auto started = port->Initialize(); started.IsError()) {
+            Platform::Log(name + ": passed over: " + started.GetError().Message());
             continue;
+        }
         uint32_t signature = port->Signature();
         if (signature == AhciPort::SignatureAta) {
             uint16_t words[256];
-            if (port->AtaCommand(AtaIdentify, 0, 0, reinterpret_cast<uint8_t*>(words), sizeof(words), false).IsError())
+            if (auto identified = port->AtaCommand(AtaIdentify, 0, 0, reinterpret_cast<uint8_t*>(words), sizeof(words), false); identified.IsError()) {
+                Platform::Log(name + ": passed over: IDENTIFY failed: " + identified.GetError().Message());
                 continue;
+            }
             auto identity = ParseIdentify(words);
             if (identity)
                 m_devices.Append(new AhciDisk(*port, identity.Value()));
+            else
+                Platform::Log(name + ": passed over: not an ATA disk with LBA and sectors");
         } else if (signature == AhciPort::SignatureAtapi) {
             // An empty drive is served too: a disc can be put in later.
             auto* drive = new AhciOpticalDrive(*port, m_clock);
             (void)drive->CheckMedium();
             m_devices.Append(drive);
+        } else {
+            Platform::Log(name + ": passed over: device signature " + Hex(signature) + " is neither a disk's nor an optical drive's");
         }
     }
     return m_devices;

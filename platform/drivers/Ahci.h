@@ -13,8 +13,9 @@
 // every wait is bounded. Ports with an ATA device (signature 0x00000101)
 // become disks served by READ/WRITE DMA EXT; ports with an ATAPI device
 // (0xEB140101) become optical drives read with READ (10), with a disc in
-// them or not.
-// Devices come in port order.
+// them or not. Devices come in port order; a port passed over (it does not
+// start, its device fails IDENTIFY or is of no known kind) gets a line on
+// the platform's log.
 #include "../BlockDevice.h"
 #include "../Services.h"
 #include "DmaMemory.h"

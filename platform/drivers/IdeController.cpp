@@ -78,10 +78,16 @@ bool IsAtapiSignature(uint8_t mid, uint8_t high)
     return (mid == 0x14 && high == 0xEB) || (mid == 0x69 && high == 0x96);
 }
 
+const char* ChannelName(int index)
+{
+    return index == 0 ? "primary" : "secondary";
+}
+
 class AtaDisk final : public BlockDevice {
 public:
-    AtaDisk(IdeChannel& channel, bool slave, const IdeIdentity& identity)
-        : m_channel(channel)
+    AtaDisk(IdeChannel& channel, bool slave, const IdeIdentity& identity, String name)
+        : m_name(Move(name))
+        , m_channel(channel)
         , m_slave(slave)
         , m_lba48(identity.Lba48)
         , m_dma(identity.Dma && channel.HasDma())
@@ -105,7 +111,7 @@ public:
                     buffer += size_t(chunk) * AtaSectorSize;
                     continue;
                 }
-                m_dma = false;
+                FallBackToPio();
             }
             uint32_t chunk = Min(count, SectorsPerCommand);
             TRY(m_channel.ReadAta(m_slave, NeedsLba48(sector, chunk), sector, chunk, buffer, PioBlock()));
@@ -126,7 +132,7 @@ public:
         while (count && m_dma) {
             uint32_t chunk = Min(count, m_lba48 ? DmaSectorsPerCommand48 : DmaSectorsPerCommand28);
             if (!TRY(m_channel.TransferDma(m_slave, m_lba48, sector, chunk, data, true))) {
-                m_dma = false;
+                FallBackToPio();
                 break;
             }
             wroteByDma = true;
@@ -151,6 +157,12 @@ public:
 private:
     bool NeedsLba48(uint64_t sector, uint32_t count) const { return m_lba48 && sector + count > Lba28Limit; }
 
+    void FallBackToPio()
+    {
+        m_dma = false;
+        Platform::Log(m_name + ": DMA does not work; programmed I/O from now on");
+    }
+
     // The disk is given its block size before the first PIO transfer and
     // again after a reset of the channel; a disk that refuses it moves one
     // sector at a time from then on.
@@ -165,6 +177,7 @@ private:
         return m_block;
     }
 
+    String m_name;
     IdeChannel& m_channel;
     bool m_slave;
     bool m_lba48;
@@ -257,12 +270,13 @@ void IdeChannel::ReadWords(uint16_t* words, size_t count)
         words[i] = m_ports.In16(m_command + DataRegister);
 }
 
-bool IdeChannel::IdentifyInto(uint8_t command, uint16_t* words)
+bool IdeChannel::IdentifyInto(uint8_t command, uint16_t* words, bool& answered)
 {
     m_ports.Out8(m_command + CommandRegister, command);
     Delay400ns();
     uint8_t status = Status();
-    if (status == 0 || status == 0xFF)
+    answered = status != 0 && status != 0xFF;
+    if (!answered)
         return false;
     if (WaitForData(ProbeTimeoutMs) != Wait::Done)
         return false;
@@ -276,8 +290,11 @@ IdeIdentity IdeChannel::Identify(bool slave)
     uint8_t status = Status();
     if (status == 0xFF) // nothing drives the bus
         return {};
-    if (WaitWhileBusy(ProbeTimeoutMs, status) == Wait::TimedOut)
-        return {};
+    IdeIdentity identity;
+    if (WaitWhileBusy(ProbeTimeoutMs, status) == Wait::TimedOut) {
+        identity.Problem = "the device stays busy";
+        return identity;
+    }
 
     m_ports.Out8(m_command + SectorCountRegister, 0);
     m_ports.Out8(m_command + LbaLowRegister, 0);
@@ -285,22 +302,30 @@ IdeIdentity IdeChannel::Identify(bool slave)
     m_ports.Out8(m_command + LbaHighRegister, 0);
 
     uint16_t words[256];
-    if (!IdentifyInto(CommandIdentify, words)) {
+    bool answered = false;
+    if (!IdentifyInto(CommandIdentify, words, answered)) {
         // A packet device aborts IDENTIFY and leaves its signature behind.
         uint8_t mid = m_ports.In8(m_command + LbaMidRegister);
         uint8_t high = m_ports.In8(m_command + LbaHighRegister);
-        if (!IsAtapiSignature(mid, high) || !IdentifyInto(CommandIdentifyPacket, words))
-            return {};
-        IdeIdentity identity;
+        if (!IsAtapiSignature(mid, high)) {
+            if (answered)
+                identity.Problem = "IDENTIFY failed";
+            return identity;
+        }
+        if (!IdentifyInto(CommandIdentifyPacket, words, answered)) {
+            identity.Problem = "IDENTIFY PACKET failed";
+            return identity;
+        }
         identity.Type = IdeDeviceType::Atapi;
         return identity;
     }
 
     // Bit 15 of word 0 is clear on ATA devices; a disk without LBA is too
     // old to serve.
-    if ((words[0] & 0x8000) || !(words[IdentifyCapabilities] & CapabilityLba))
-        return {};
-    IdeIdentity identity;
+    if ((words[0] & 0x8000) || !(words[IdentifyCapabilities] & CapabilityLba)) {
+        identity.Problem = "not an ATA disk with LBA";
+        return identity;
+    }
     identity.Type = IdeDeviceType::Ata;
     identity.Lba48 = words[IdentifyCommandSets] & CommandSetLba48;
     identity.Dma = words[IdentifyCapabilities] & CapabilityDma;
@@ -316,8 +341,10 @@ IdeIdentity IdeChannel::Identify(bool slave)
     }
     if (identity.SectorCount == 0)
         identity.SectorCount = uint32_t(words[IdentifyLba28Count]) | uint32_t(words[IdentifyLba28Count + 1]) << 16;
-    if (identity.SectorCount == 0)
-        return {};
+    if (identity.SectorCount == 0) {
+        identity.Type = IdeDeviceType::None;
+        identity.Problem = "the disk reports no sectors";
+    }
     return identity;
 }
 
@@ -572,6 +599,7 @@ IdeController::IdeController(PortIo& ports, MonotonicClock& clock, DmaMemory& me
         auto* engine = new BusMasterDma(ports, memory, uint16_t(busMasterBase + i * 8));
         if (!engine->Initialize()) {
             delete engine;
+            Platform::Log(String("IDE ") + ChannelName(i) + " channel: no memory for bus-master DMA; programmed I/O only");
             continue;
         }
         m_engines[i] = engine;
@@ -592,18 +620,22 @@ Vector<BlockDevice*> IdeController::Discover()
     if (m_probed)
         return m_devices;
     m_probed = true;
-    for (auto& channel : m_channels) {
+    for (int index = 0; index < 2; ++index) {
+        auto& channel = m_channels[index];
         channel.Initialize();
         for (int position = 0; position < 2; ++position) {
             bool slave = position == 1;
+            String name = String("IDE ") + ChannelName(index) + (slave ? " slave" : " master");
             IdeIdentity identity = channel.Identify(slave);
             if (identity.Type == IdeDeviceType::Ata) {
-                m_devices.Append(new AtaDisk(channel, slave, identity));
+                m_devices.Append(new AtaDisk(channel, slave, identity, name));
             } else if (identity.Type == IdeDeviceType::Atapi) {
                 // An empty drive is served too: a disc can be put in later.
                 auto* drive = new AtapiDrive(channel, slave, m_clock);
                 (void)drive->CheckMedium();
                 m_devices.Append(drive);
+            } else if (identity.Problem) {
+                Platform::Log(name + ": passed over: " + identity.Problem);
             }
         }
     }

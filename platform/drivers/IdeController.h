@@ -18,7 +18,9 @@
 // Everything polls with the channel's interrupt off, and every wait ends at a
 // deadline: a position without a device (floating bus 0xFF, or status 0
 // after the command) is passed over at once, and one that never finishes
-// costs a bounded time before it is given up.
+// costs a bounded time before it is given up. A device that answers but
+// cannot be served, an empty optical drive and a disk leaving DMA for PIO
+// each get a line on the platform's log.
 #include "../BlockDevice.h"
 #include "../Services.h"
 #include "MonotonicClock.h"
@@ -35,6 +37,9 @@ struct IdeIdentity {
     // request, a power of two; 0 when the disk has no such commands.
     uint8_t MultipleSectors { 0 };
     uint64_t SectorCount { 0 }; // ATA only; an ATAPI drive asks its medium
+    // Type None with this set: a device answered but cannot be served, and
+    // this says why.
+    const char* Problem { nullptr };
 };
 
 class IdeChannel {
@@ -77,7 +82,8 @@ private:
     void Select(bool slave, uint8_t extraBits = 0);
     Wait WaitWhileBusy(uint32_t timeoutMs, uint8_t& status);
     Wait WaitForData(uint32_t timeoutMs);
-    bool IdentifyInto(uint8_t command, uint16_t* words);
+    // `answered`: the status after the command showed a device.
+    bool IdentifyInto(uint8_t command, uint16_t* words, bool& answered);
     void ReadWords(uint16_t* words, size_t count);
     void SetUpTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count);
     ErrorOr<void> PioTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count, uint8_t* buffer, uint32_t block, bool write);

@@ -42,10 +42,13 @@ StorageControllers FindStorageControllers(PciBus& pci)
 
 Vector<BlockDevice*> DiskChain::Discover()
 {
-    Vector<BlockDevice*> devices;
+    Vector<BlockDevice*> disks;
+    Vector<BlockDevice*> drives;
     for (auto* provider : m_providers) {
         for (auto* device : provider->Discover())
-            devices.Append(device);
+            (device->IsOptical() ? drives : disks).Append(device);
     }
-    return devices;
+    for (auto* drive : drives)
+        disks.Append(drive);
+    return disks;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The disk controllers on the PCI bus, and the platform's disk order: the
-// legacy IDE positions first (primary master, primary slave, secondary
-// master, secondary slave), then the ports of each AHCI controller in PCI
-// order, port by port.
+// The disk controllers on the PCI bus, and the platform's disk order: every
+// hard disk before every optical drive, so that the first volume is on a
+// hard disk whenever there is one and the boot CD does not push it back.
+// Within each kind, the legacy IDE positions come first (primary master,
+// primary slave, secondary master, secondary slave), then the ports of each
+// AHCI controller in PCI order, port by port.
 #include "../../lib/Optional.h"
 #include "../Services.h"
 #include "Pci.h"
@@ -19,8 +21,9 @@ struct StorageControllers {
 // its I/O ports or memory).
 StorageControllers FindStorageControllers(PciBus& pci);
 
-// Several providers seen as one, their devices in the order the providers
-// were added.
+// Several providers seen as one: their hard disks in the order the
+// providers were added (and each provider's own order), then their optical
+// drives in the same order.
 class DiskChain final : public DiskProvider {
 public:
     void Add(DiskProvider& provider) { m_providers.Append(&provider); }

@@ -14,4 +14,10 @@ const PlatformServices& Services()
     return s_services;
 }
 
+void Log(StringView line)
+{
+    if (s_services.Log)
+        s_services.Log->WriteLine(line);
+}
+
 }

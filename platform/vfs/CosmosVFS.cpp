@@ -153,8 +153,9 @@ ErrorOr<Volume*> CosmosVFS::CurrentVolume(uint32_t index)
 
 // The volume is read again when the drive holds another disc than the one
 // it was read from, or when nothing could be read before; an empty drive
-// has none.
-ErrorOr<void> CosmosVFS::Refresh(RemovableVolume& removable)
+// has none. A disc without a readable ISO 9660 volume leaves the number
+// unmounted, and `whyNotMounted` (unless null) says why.
+ErrorOr<void> CosmosVFS::Refresh(RemovableVolume& removable, String* whyNotMounted)
 {
     Volume*& volume = m_volumes[removable.Index];
     auto medium = removable.Drive->CheckMedium();
@@ -168,42 +169,105 @@ ErrorOr<void> CosmosVFS::Refresh(RemovableVolume& removable)
     auto mounted = Iso9660Volume::Mount(*removable.Drive);
     if (!mounted.IsError())
         volume = mounted.Value();
+    else if (whyNotMounted)
+        *whyNotMounted = mounted.GetError().Message();
     return {};
 }
 
-// Every partition takes a number, mounted or not. A disk without a
-// partition table whose first sector is a FAT boot sector (a "superfloppy",
-// as mkfs.fat makes on a whole device) is one volume; a disk with neither
-// takes no number. An optical drive takes one number and its disc is
-// mounted read-only when it holds an ISO 9660 volume; an empty drive's
-// number waits for a disc.
-void CosmosVFS::MountDisk(BlockDevice& disk)
+namespace {
+
+String DiskName(size_t index)
 {
+    return "Disk " + String::NumberUnsigned(index);
+}
+
+String VolumeRoot(size_t number)
+{
+    return String::NumberUnsigned(number) + ":\\";
+}
+
+// Why a partition holds nothing to mount.
+String OutsideReason(const PartitionEntry& partition, uint64_t diskSectors)
+{
+    if (partition.SectorCount == 0)
+        return "the entry has no sectors";
+    if (partition.FirstSector >= diskSectors)
+        return "it starts at sector " + String::NumberUnsigned(partition.FirstSector) + ", past the disk's end (" + String::NumberUnsigned(diskSectors) + " sectors)";
+    return "it starts at sector " + String::NumberUnsigned(partition.FirstSector) + ", outside the sectors its table leaves for partitions";
+}
+
+}
+
+// Every partition takes a number, mounted or not: one that lies past the
+// disk's end holds nothing, one that runs past it is mounted on the part
+// that is there when its file system fits. A disk without a partition table
+// whose first sector is a FAT boot sector (a "superfloppy", as mkfs.fat
+// makes on a whole device) is one volume; a disk with neither takes no
+// number. An optical drive takes one number, and its disc is mounted
+// read-only when it holds an ISO 9660 volume; an empty drive's number waits
+// for a disc. Whatever is passed over gets a line in the platform's log.
+void CosmosVFS::MountDisk(BlockDevice& disk, size_t index)
+{
+    auto notMounted = [&](StringView what, StringView why) {
+        Platform::Log(DiskName(index) + what + " (" + VolumeRoot(m_volumes.Size()) + "): not mounted: " + why);
+        m_volumes.Append(nullptr);
+    };
     if (disk.IsOptical()) {
         m_removable.Append({ uint32_t(m_volumes.Size()), &disk, 0 });
         m_volumes.Append(nullptr);
-        (void)Refresh(m_removable.Last());
+        String why;
+        if (auto refreshed = Refresh(m_removable.Last(), &why); refreshed.IsError())
+            Platform::Log(DiskName(index) + " (" + VolumeRoot(m_volumes.Size() - 1) + "): no volume yet: " + refreshed.GetError().Message());
+        else if (!m_volumes.Last())
+            Platform::Log(DiskName(index) + " (" + VolumeRoot(m_volumes.Size() - 1) + "): not mounted: " + why);
         return;
     }
-    auto partitions = PartitionTable::Read(disk);
-    if (!partitions.IsError() && !partitions.Value().IsEmpty()) {
-        for (auto& partition : partitions.Value()) {
-            auto* device = new PartitionDevice(disk, partition.FirstSector, partition.SectorCount);
+    auto layout = PartitionTable::Read(disk);
+    if (layout.IsError()) {
+        Platform::Log(DiskName(index) + ": passed over: sector 0 could not be read: " + layout.GetError().Message());
+        return;
+    }
+    for (auto& problem : layout.Value().Problems)
+        Platform::Log(DiskName(index) + ": partition table: " + problem);
+    if (layout.Value().Kind != PartitionTable::Scheme::None) {
+        size_t position = 0;
+        for (auto& partition : layout.Value().Partitions) {
+            String what = ", partition " + String::NumberUnsigned(++position);
+            if (partition.UsableSectors == 0) {
+                notMounted(what, OutsideReason(partition, disk.SectorCount()));
+                continue;
+            }
+            auto* device = new PartitionDevice(disk, partition.FirstSector, partition.UsableSectors);
             m_ownedDevices.Append(device);
             auto volume = FatVolume::Mount(*device);
-            m_volumes.Append(volume.IsError() ? nullptr : volume.Value());
+            if (volume.IsError()) {
+                String why = volume.GetError().Message();
+                if (partition.UsableSectors < partition.SectorCount)
+                    why = why + " The entry runs past the end of the space for partitions and was cut to " + String::NumberUnsigned(partition.UsableSectors) + " sectors.";
+                notMounted(what, why);
+                continue;
+            }
+            m_volumes.Append(volume.Value());
         }
         return;
     }
-    if (disk.SectorSize() < 512 || disk.SectorSize() > 4096 || disk.SectorCount() == 0)
+    if (disk.SectorSize() < 512 || disk.SectorSize() > 4096 || disk.SectorCount() == 0) {
+        Platform::Log(DiskName(index) + ": passed over: " + String::NumberUnsigned(disk.SectorCount()) + " sectors of " + String::NumberUnsigned(disk.SectorSize()) + " bytes");
         return;
+    }
     auto sector = ByteBuffer::Create(disk.SectorSize());
-    if (sector.IsError() || disk.Read(0, 1, sector.Value().Data()).IsError())
+    if (sector.IsError() || disk.Read(0, 1, sector.Value().Data()).IsError()) {
+        Platform::Log(DiskName(index) + ": passed over: sector 0 could not be read");
         return;
-    if (!FatVolume::LooksLikeBootSector(sector.Value().Data(), sector.Value().Size()))
+    }
+    if (!FatVolume::LooksLikeBootSector(sector.Value().Data(), sector.Value().Size())) {
+        Platform::Log(DiskName(index) + ": passed over: neither a partition table nor a FAT boot sector");
         return;
+    }
     auto volume = FatVolume::Mount(disk);
-    m_volumes.Append(volume.IsError() ? nullptr : volume.Value());
+    if (volume.IsError())
+        return notMounted("", volume.GetError().Message());
+    m_volumes.Append(volume.Value());
 }
 
 ErrorOr<void> CosmosVFS::Initialize(bool showInfo)
@@ -214,8 +278,8 @@ ErrorOr<void> CosmosVFS::Initialize(bool showInfo)
         m_disks = provider->Discover();
     if (m_disks.IsEmpty())
         return Error::WithMessage("No disks found!");
-    for (auto* disk : m_disks)
-        MountDisk(*disk);
+    for (size_t i = 0; i < m_disks.Size(); ++i)
+        MountDisk(*m_disks[i], i);
     return {};
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the fuzzer's seed images in the folder given: FAT12, FAT16 and FAT32
 # volumes with directories, short and long names and files of one and of
-# several clusters, and a partitioned disk. Trailing zeros are cut off, as
+# several clusters, and partitioned disks (MBR and GPT). Trailing zeros are cut off, as
 # the fuzz target reads zeros past the end of its input.
 set -euo pipefail
 out=${1:?usage: make_seeds.sh FOLDER}
@@ -57,3 +57,16 @@ mkfs.fat -F 12 -s 1 --offset 464 "$disk" 200 >/dev/null 2>&1
 fill "$disk@@$((64 * 512))"
 trim "$disk"
 mv "$disk" "$out/partitioned.img"
+
+# A GPT with the same two partitions. The backup table at the image's end
+# is cut off: the fuzz target's disk is larger than the seed anyway.
+disk=$work/gpt.img
+truncate -s 1M "$disk"
+printf 'label: gpt\nstart=64, size=400\nstart=464, size=400\n' |
+    sfdisk --quiet --no-reread --no-tell-kernel "$disk"
+mkfs.fat -F 12 -s 1 --offset 64 "$disk" 200 >/dev/null 2>&1
+mkfs.fat -F 12 -s 1 --offset 464 "$disk" 200 >/dev/null 2>&1
+fill "$disk@@$((64 * 512))"
+truncate -s $((864 * 512)) "$disk"
+trim "$disk"
+mv "$disk" "$out/gpt.img"

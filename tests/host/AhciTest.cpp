@@ -1,3 +1,4 @@
+#include "CapturedLog.h"
 #include <gtest/gtest.h>
 #include <array>
 #include <map>
@@ -506,9 +507,11 @@ TEST_F(AhciTest, NoMemoryForThePortMeansNoDevice)
     m_hba.Implemented = 0x1;
     m_hba.Devices[0].Type = PortDevice::Ata;
     m_memory.FailAllocations = true;
+    CapturedLog log;
     AhciController controller(m_hba, m_memory, m_clock);
     EXPECT_TRUE(controller.Discover().IsEmpty());
     EXPECT_TRUE(m_hba.Issued.empty());
+    EXPECT_EQ(log.Lines, std::vector<std::string> { "SATA port 0: passed over: There is no memory for the SATA port 0." });
 }
 
 }

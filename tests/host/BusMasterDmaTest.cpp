@@ -1,3 +1,4 @@
+#include "CapturedLog.h"
 #include <gtest/gtest.h>
 #include <deque>
 #include <map>
@@ -395,6 +396,7 @@ class BusMasterDmaFaultTest : public BusMasterDmaTest, public ::testing::WithPar
 TEST_P(BusMasterDmaFaultTest, ErrorsFailAndADmaThatDoesNotWorkFallsBackToPio)
 {
     auto& testCase = GetParam();
+    CapturedLog log;
     IdeController controller(m_channel, m_clock, m_memory, BusMasterBase);
     auto& disk = Disk(controller);
     m_channel.NextFault = testCase.Injected;
@@ -414,6 +416,11 @@ TEST_P(BusMasterDmaFaultTest, ErrorsFailAndADmaThatDoesNotWorkFallsBackToPio)
     ASSERT_FALSE(disk.Read(20, 2, buffer.data()).IsError());
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 1024), Expected(20, 2));
     EXPECT_EQ(m_channel.Commands.front(), testCase.ThenPio ? 0x20 : 0x25);
+    // Leaving DMA is said once, on the log.
+    std::vector<std::string> lines;
+    if (testCase.ThenPio)
+        lines.push_back("IDE primary master: DMA does not work; programmed I/O from now on");
+    EXPECT_EQ(log.Lines, lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BusMasterDmaFaultTest,
@@ -437,6 +444,7 @@ TEST_F(BusMasterDmaTest, HangResetsTheChannel)
 TEST_F(BusMasterDmaTest, PioWithoutEngineMemoryOrWithoutDiskSupport)
 {
     for (int setup = 0; setup < 2; ++setup) {
+        CapturedLog log;
         FakeDmaMemory memory;
         FakeDmaChannel channel(memory);
         memory.FailAllocations = setup == 0;
@@ -449,6 +457,12 @@ TEST_F(BusMasterDmaTest, PioWithoutEngineMemoryOrWithoutDiskSupport)
         std::vector<uint8_t> commands { 0xEC, 0x20 };
         EXPECT_EQ(channel.Commands, commands) << "setup " << setup;
         EXPECT_TRUE(channel.Transfers.empty());
+        std::vector<std::string> lines;
+        if (setup == 0) {
+            for (const char* channelName : { "primary", "secondary" })
+                lines.push_back(std::string("IDE ") + channelName + " channel: no memory for bus-master DMA; programmed I/O only");
+        }
+        EXPECT_EQ(log.Lines, lines) << "setup " << setup;
     }
 }
 

@@ -2,6 +2,7 @@
 // Disk images for the FAT and VFS tests: made by mkfs.fat in a temporary
 // folder, checked afterwards with fsck.fat and read back with mtools, and
 // mounted through the platform's disk provider.
+#include "CapturedLog.h"
 #include "lib/Error.h"
 #include "platform/CosmosVFS.h"
 #include "platform/Services.h"
@@ -193,6 +194,7 @@ public:
         Platform::Install(m_saved);
     }
     ImageDiskProvider Provider;
+    CapturedLog Log; // what mounting passed over
 
 private:
     PlatformServices m_saved;

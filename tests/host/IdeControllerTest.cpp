@@ -1,3 +1,4 @@
+#include "CapturedLog.h"
 #include <gtest/gtest.h>
 #include <array>
 #include <deque>
@@ -367,6 +368,7 @@ private:
 
 class IdeControllerTest : public ::testing::Test {
 protected:
+    CapturedLog log;
     FakeIdePorts ports;
     SteppingClock clock;
     IdeController controller { ports, clock };
@@ -393,6 +395,7 @@ TEST_F(IdeControllerTest, NoDevicesAreFoundAtOnce)
         EXPECT_LT(emptyClock.Now, 10u);
         EXPECT_LT(empty.Accesses, 200u);
     }
+    EXPECT_TRUE(log.Lines.empty()) << "an empty position is no news";
 }
 
 TEST_F(IdeControllerTest, AbsentSlaveBesideAMasterIsPassedOverAtOnce)
@@ -403,6 +406,7 @@ TEST_F(IdeControllerTest, AbsentSlaveBesideAMasterIsPassedOverAtOnce)
 
     ASSERT_EQ(devices.Size(), 1u);
     EXPECT_LT(clock.Now, 20u);
+    EXPECT_TRUE(log.Lines.empty());
 }
 
 TEST_F(IdeControllerTest, SignaturesDecideBetweenDiskAndOpticalDrive)
@@ -557,6 +561,7 @@ TEST_F(IdeControllerTest, DeviceThatStaysBusyCostsABoundedWait)
     ASSERT_EQ(devices.Size(), 1u);
     EXPECT_EQ(devices[0]->SectorCount(), 64u);
     EXPECT_LT(clock.Now, 3000u);
+    EXPECT_EQ(log.Lines, std::vector<std::string> { "IDE primary master: passed over: the device stays busy" });
 }
 
 TEST_F(IdeControllerTest, DiscoverProbesOnlyOnce)
