@@ -105,6 +105,9 @@ private:
     // Ends the chain at `last`, whose old successors are `tail`; returns a
     // free cluster it took on the way (0 if none), to be freed with them.
     ErrorOr<uint32_t> EndChainAt(uint32_t last, const uint32_t* tail, size_t tailCount);
+    // Frees clusters taken for a write that failed with `error` (best
+    // effort), first ending the chain at `linkedFrom` unless it is 0.
+    Error GiveBack(Error error, const Vector<uint32_t>& clusters, uint32_t linkedFrom);
     ErrorOr<void> FreeClusters(const uint32_t* clusters, size_t count);
     ErrorOr<void> ZeroClusters(const Vector<uint32_t>& clusters);
 
@@ -126,6 +129,8 @@ private:
     Optional<VolumeNode> Lookup(const DirectoryData& directory, StringView name, TakenNames* taken = nullptr) const;
     ErrorOr<VolumeNode> CreateEntry(DirectoryData& data, const VolumeNode& directory, StringView name, bool isDirectory, const TakenNames& taken);
 
+    // True when the file's entry on the disk holds this start and size.
+    ErrorOr<bool> EntryOnDiskIs(const VolumeNode& file, uint32_t start, uint32_t size);
     ErrorOr<void> TransferData(const Vector<uint32_t>& clusters, uint64_t offset, const uint8_t* data, size_t size);
     Error Damaged(StringView what) const;
 
