@@ -1111,7 +1111,16 @@ ErrorOr<VolumeNode> FatVolume::CreateEntry(DirectoryData& data, const VolumeNode
     uint32_t entrySlot = runStart + longSlots;
     FillShortEntry(data.Bytes.Data() + size_t(entrySlot) * 32, shortName,
         isDirectory ? AttributeDirectory : AttributeArchive, firstCluster, stamp);
-    TRY(WriteSlots(data, runStart, needed));
+    // A long name that runs over a sector's end goes out in two writes, the
+    // sector with the short entry last: a cut between them leaves an
+    // orphaned part of a long name, never an entry with half of one.
+    uint32_t entrySectorSlot = entrySlot - entrySlot % slotsPerSector;
+    if (entrySectorSlot > runStart) {
+        TRY(WriteSlots(data, runStart, entrySectorSlot - runStart));
+        TRY(WriteSlots(data, entrySectorSlot, entrySlot + 1 - entrySectorSlot));
+    } else {
+        TRY(WriteSlots(data, runStart, needed));
+    }
     TRY(WriteFsInfo());
 
     VolumeNode node;
@@ -1142,7 +1151,16 @@ ErrorOr<void> FatVolume::Remove(const VolumeNode& node)
 
     for (uint32_t slot = node.FirstSlot; slot <= node.EntrySlot; ++slot)
         data.Bytes[size_t(slot) * 32] = DeletedMark;
-    TRY(WriteSlots(data, node.FirstSlot, node.EntrySlot - node.FirstSlot + 1));
+    // The sector with the short entry first, so that a cut leaves at worst
+    // an orphaned part of a long name in the sectors before it.
+    uint32_t slotsPerSector = m_bytesPerSector / 32;
+    uint32_t entrySectorSlot = node.EntrySlot - node.EntrySlot % slotsPerSector;
+    if (entrySectorSlot > node.FirstSlot) {
+        TRY(WriteSlots(data, entrySectorSlot, node.EntrySlot + 1 - entrySectorSlot));
+        TRY(WriteSlots(data, node.FirstSlot, entrySectorSlot - node.FirstSlot));
+    } else {
+        TRY(WriteSlots(data, node.FirstSlot, node.EntrySlot - node.FirstSlot + 1));
+    }
     TRY(FreeClusters(clusters.Data(), clusters.Size()));
     return WriteFsInfo();
 }

@@ -9,7 +9,19 @@
 // Writes keep an order that a power cut can only turn into lost clusters:
 // clusters are allocated and linked (both table copies) before data goes
 // into them, and the directory entry is written last; removal clears the
-// entry before it frees the clusters.
+// entry before it frees the clusters. A file's content is replaced in new
+// clusters when the volume has room for both copies: the entry, whose start
+// cluster and size share one sector, then switches to them in one write,
+// and the old chain is freed after it, so that a cut leaves the old content
+// or the new one. Without that room, and when appending, the file's own
+// clusters are written over.
+//
+// The one limit: an entry of more slots than a sector holds (a long name
+// of more than 195 characters in 512-byte sectors) needs two sector writes,
+// which no order makes atomic. The sector with the short entry is written
+// last when adding and first when removing, so that a cut in between leaves
+// at worst an orphaned part of a long name, never a short entry with half
+// of one.
 #include "../vfs/Volume.h"
 #include "../BlockDevice.h"
 #include "FatNames.h"
