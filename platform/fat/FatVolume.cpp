@@ -1040,9 +1040,15 @@ ErrorOr<VolumeNode> FatVolume::CreateEntry(DirectoryData& data, const VolumeNode
         // Zeroed before they join the directory, so that stale bytes never
         // show as entries.
         auto added = TRY(Allocate(newClusters, 0, data.Clusters.Last()));
-        TRY(ZeroClusters(added));
-        TRY(WriteEntry(data.Clusters.Last(), added[0]));
-        TRY(FlushTable());
+        auto zeroed = ZeroClusters(added);
+        if (zeroed.IsError())
+            return GiveBack(zeroed.ReleaseError(), added, 0);
+        auto linked = [&]() -> ErrorOr<void> {
+            TRY(WriteEntry(data.Clusters.Last(), added[0]));
+            return FlushTable();
+        }();
+        if (linked.IsError())
+            return GiveBack(linked.ReleaseError(), added, data.Clusters.Last());
         auto grown = TRY(ByteBuffer::Create(data.Bytes.Size() + size_t(newClusters) * m_clusterSize));
         Lib::CopyBytes(grown.Data(), data.Bytes.Data(), data.Bytes.Size());
         data.Bytes = Move(grown);
@@ -1121,7 +1127,9 @@ ErrorOr<VolumeNode> FatVolume::CreateEntry(DirectoryData& data, const VolumeNode
     } else {
         TRY(WriteSlots(data, runStart, needed));
     }
-    TRY(WriteFsInfo());
+    // The entry is there: a failure to update the hint for other systems
+    // does not undo that.
+    (void)WriteFsInfo();
 
     VolumeNode node;
     node.Name = name;
