@@ -169,6 +169,8 @@ private:
     uint32_t m_endOfChain { 0 };   // values from here on end a chain
     uint32_t m_badCluster { 0 };
 
+    // Counted from the table at first need, then kept current by every
+    // change of an entry; the FSInfo count is never taken for it.
     Optional<uint32_t> m_freeCount;
     uint32_t m_nextFree { 2 };
 
