@@ -230,12 +230,12 @@ ErrorOr<FatVolume*> FatVolume::Mount(BlockDevice& device)
             return fail(read.ReleaseError());
         const uint8_t* s = info.Value().Data();
         if (Le32(s) == 0x41615252 && Le32(s + 484) == 0x61417272 && Le32(s + 508) == 0xAA550000) {
+            // The free count is only a hint that another system may have
+            // left stale: the table is counted instead, at first need. The
+            // next-free hint only says where a search starts.
             volume->m_fsInfoKnown = true;
             volume->m_fsInfoFree = Le32(s + 488);
             volume->m_fsInfoNext = Le32(s + 492);
-            uint32_t freeCount = Le32(s + 488);
-            if (freeCount <= clusterCount)
-                volume->m_freeCount = freeCount;
             uint32_t nextFree = Le32(s + 492);
             if (volume->IsDataCluster(nextFree))
                 volume->m_nextFree = nextFree;
@@ -418,7 +418,8 @@ ErrorOr<void> FatVolume::WriteFsInfo()
 {
     if (!m_fsInfoSector)
         return {};
-    uint32_t freeCount = m_freeCount.HasValue() ? m_freeCount.Value() : 0xFFFFFFFF;
+    // Other systems may believe the count, so it is always a counted one.
+    uint32_t freeCount = TRY(FreeClusterCount());
     if (m_fsInfoKnown && m_fsInfoFree == freeCount && m_fsInfoNext == m_nextFree)
         return {};
     auto info = TRY(ByteBuffer::CreateUninitialized(m_bytesPerSector));
@@ -621,21 +622,76 @@ ErrorOr<Vector<uint32_t>> FatVolume::Allocate(uint32_t count, uint32_t after, ui
     }
     // The new chain reaches the disk, in both copies, before the link that
     // makes it part of a file: cut in between, it is only lost clusters.
-    for (size_t i = 0; i < clusters.Size(); ++i)
-        TRY(WriteEntry(clusters[i], i + 1 < clusters.Size() ? clusters[i + 1] : EndOfChainMark()));
+    // A failed write gives the clusters back.
+    for (size_t i = 0; i < clusters.Size(); ++i) {
+        auto linked = WriteEntry(clusters[i], i + 1 < clusters.Size() ? clusters[i + 1] : EndOfChainMark());
+        if (linked.IsError())
+            return GiveBack(linked.ReleaseError(), clusters, 0);
+    }
     m_nextFree = clusters.Last() == m_clusterCount + 1 ? 2 : clusters.Last() + 1;
-    TRY(FlushTable());
+    auto flushed = FlushTable();
+    if (flushed.IsError())
+        return GiveBack(flushed.ReleaseError(), clusters, 0);
     if (after) {
-        TRY(WriteEntry(after, clusters[0]));
-        TRY(FlushTable());
+        auto linked = [&]() -> ErrorOr<void> {
+            TRY(WriteEntry(after, clusters[0]));
+            return FlushTable();
+        }();
+        if (linked.IsError())
+            return GiveBack(linked.ReleaseError(), clusters, after);
     }
     return clusters;
 }
 
+// Best effort after a failed write: the chain's end is put back at
+// `linkedFrom` (when the clusters were linked after it) before they are
+// freed, so that a further failure leaves only lost clusters.
+Error FatVolume::GiveBack(Error error, const Vector<uint32_t>& clusters, uint32_t linkedFrom)
+{
+    uint32_t taken = 0;
+    if (linkedFrom) {
+        auto ended = EndChainAt(linkedFrom, clusters.Data(), clusters.Size());
+        if (ended.IsError())
+            return error;
+        taken = ended.Value();
+    }
+    if (FreeClusters(clusters.Data(), clusters.Size()).IsError())
+        return error;
+    if (taken)
+        (void)FreeClusters(&taken, 1);
+    return error;
+}
+
+// A FAT12 entry split between two table sectors goes to 0 in two steps that
+// change one sector each, through a value that is fine for a lost cluster
+// to hold: 0, a link into the data area or an end mark. A cut between the
+// two sector writes of a single step would leave half of an end mark, a
+// value out of range.
 ErrorOr<void> FatVolume::FreeClusters(const uint32_t* clusters, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
-        TRY(WriteEntry(clusters[i], 0));
+    bool stepped = false;
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t cluster = clusters[i];
+        uint32_t between = 0;
+        if (IsSplitEntry(cluster)) {
+            uint32_t current = TRY(ReadEntry(cluster));
+            uint32_t firstPart = cluster & 1 ? 0x00F : 0x0FF;
+            auto safe = [&](uint32_t value) { return value == 0 || IsDataCluster(value) || value >= m_endOfChain; };
+            if (safe(current & firstPart))
+                between = current & firstPart;
+            else if (safe(current & ~firstPart))
+                between = current & ~firstPart;
+        }
+        TRY(WriteEntry(cluster, between));
+        stepped |= between != 0;
+    }
+    TRY(FlushTable());
+    if (!stepped)
+        return {};
+    for (size_t i = 0; i < count; ++i) {
+        if (IsSplitEntry(clusters[i]))
+            TRY(WriteEntry(clusters[i], 0));
+    }
     return FlushTable();
 }
 
@@ -984,9 +1040,15 @@ ErrorOr<VolumeNode> FatVolume::CreateEntry(DirectoryData& data, const VolumeNode
         // Zeroed before they join the directory, so that stale bytes never
         // show as entries.
         auto added = TRY(Allocate(newClusters, 0, data.Clusters.Last()));
-        TRY(ZeroClusters(added));
-        TRY(WriteEntry(data.Clusters.Last(), added[0]));
-        TRY(FlushTable());
+        auto zeroed = ZeroClusters(added);
+        if (zeroed.IsError())
+            return GiveBack(zeroed.ReleaseError(), added, 0);
+        auto linked = [&]() -> ErrorOr<void> {
+            TRY(WriteEntry(data.Clusters.Last(), added[0]));
+            return FlushTable();
+        }();
+        if (linked.IsError())
+            return GiveBack(linked.ReleaseError(), added, data.Clusters.Last());
         auto grown = TRY(ByteBuffer::Create(data.Bytes.Size() + size_t(newClusters) * m_clusterSize));
         Lib::CopyBytes(grown.Data(), data.Bytes.Data(), data.Bytes.Size());
         data.Bytes = Move(grown);
@@ -1055,8 +1117,19 @@ ErrorOr<VolumeNode> FatVolume::CreateEntry(DirectoryData& data, const VolumeNode
     uint32_t entrySlot = runStart + longSlots;
     FillShortEntry(data.Bytes.Data() + size_t(entrySlot) * 32, shortName,
         isDirectory ? AttributeDirectory : AttributeArchive, firstCluster, stamp);
-    TRY(WriteSlots(data, runStart, needed));
-    TRY(WriteFsInfo());
+    // A long name that runs over a sector's end goes out in two writes, the
+    // sector with the short entry last: a cut between them leaves an
+    // orphaned part of a long name, never an entry with half of one.
+    uint32_t entrySectorSlot = entrySlot - entrySlot % slotsPerSector;
+    if (entrySectorSlot > runStart) {
+        TRY(WriteSlots(data, runStart, entrySectorSlot - runStart));
+        TRY(WriteSlots(data, entrySectorSlot, entrySlot + 1 - entrySectorSlot));
+    } else {
+        TRY(WriteSlots(data, runStart, needed));
+    }
+    // The entry is there: a failure to update the hint for other systems
+    // does not undo that.
+    (void)WriteFsInfo();
 
     VolumeNode node;
     node.Name = name;
@@ -1086,10 +1159,17 @@ ErrorOr<void> FatVolume::Remove(const VolumeNode& node)
 
     for (uint32_t slot = node.FirstSlot; slot <= node.EntrySlot; ++slot)
         data.Bytes[size_t(slot) * 32] = DeletedMark;
-    TRY(WriteSlots(data, node.FirstSlot, node.EntrySlot - node.FirstSlot + 1));
-    // The entry is gone, so the removal has happened: clusters that a disk
-    // error keeps marked are lost space, which a disk check gives back, and
-    // belong to no file.
+    // The sector with the short entry first, so that a cut leaves at worst
+    // an orphaned part of a long name in the sectors before it.
+    uint32_t slotsPerSector = m_bytesPerSector / 32;
+    uint32_t entrySectorSlot = node.EntrySlot - node.EntrySlot % slotsPerSector;
+    uint32_t firstWritten = entrySectorSlot > node.FirstSlot ? entrySectorSlot : node.FirstSlot;
+    TRY(WriteSlots(data, firstWritten, node.EntrySlot + 1 - firstWritten));
+    // The short entry is gone, so the removal has happened: long-name parts
+    // or clusters that a disk error keeps are orphans and lost space, which
+    // a disk check gives back, and belong to no file.
+    if (firstWritten > node.FirstSlot)
+        (void)WriteSlots(data, node.FirstSlot, firstWritten - node.FirstSlot);
     (void)FreeClusters(clusters.Data(), clusters.Size());
     (void)WriteFsInfo();
     return {};
@@ -1196,19 +1276,33 @@ ErrorOr<void> FatVolume::WriteFile(VolumeNode& file, const uint8_t* data, size_t
         return Error::WithMessage("A file on a FAT volume cannot be larger than 4 GiB - 1 bytes.");
     uint32_t needed = uint32_t((newSize + m_clusterSize - 1) / m_clusterSize);
 
-    Vector<uint32_t> clusters;
+    Vector<uint32_t> old;
     if (first != 0)
-        clusters = TRY(Chain(first));
-    if (append && uint64_t(clusters.Size()) * m_clusterSize < oldSize)
+        old = TRY(Chain(first));
+    if (append && uint64_t(old.Size()) * m_clusterSize < oldSize)
         return Damaged("a file is longer than its cluster chain");
 
-    if (needed > clusters.Size()) {
-        auto added = TRY(Allocate(uint32_t(needed - clusters.Size()), clusters.IsEmpty() ? 0 : clusters.Last()));
+    // A replacement goes into clusters of its own when the volume has room
+    // for both copies, so that the entry's switch to them is the one write
+    // that decides between the old content and the new. Otherwise, and when
+    // appending, the file's own chain is written over, grown or cut.
+    bool separate = !append && needed && (old.IsEmpty() || TRY(FreeClusterCount()) >= needed);
+    Vector<uint32_t> added;
+    uint32_t linkedFrom = 0;
+    if (separate) {
+        added = TRY(Allocate(needed, 0));
+    } else if (needed > old.Size()) {
+        linkedFrom = old.IsEmpty() ? 0 : old.Last();
+        added = TRY(Allocate(uint32_t(needed - old.Size()), linkedFrom));
         for (uint32_t cluster : added)
-            clusters.Append(cluster);
+            old.Append(cluster);
     }
-    if (size)
-        TRY(TransferData(clusters, append ? oldSize : 0, data, size));
+    const Vector<uint32_t>& clusters = separate ? added : old;
+    if (size) {
+        auto written = TransferData(clusters, append ? oldSize : 0, data, size);
+        if (written.IsError())
+            return GiveBack(written.ReleaseError(), added, linkedFrom);
+    }
 
     Stamp stamp = Now();
     uint32_t newFirst = needed ? clusters[0] : 0;
@@ -1218,19 +1312,47 @@ ErrorOr<void> FatVolume::WriteFile(VolumeNode& file, const uint8_t* data, size_t
     PutLe16(e + 22, stamp.Time);
     PutLe16(e + 24, stamp.Date);
     PutLe16(e + 18, stamp.Date);
-    TRY(WriteSlots(directory, file.EntrySlot, 1));
-
-    if (clusters.Size() > needed) {
-        // The new end is on the disk before the clusters after it are free.
-        uint32_t taken = 0;
-        if (needed)
-            taken = TRY(EndChainAt(clusters[needed - 1], clusters.Data() + needed, clusters.Size() - needed));
-        if (taken)
-            clusters.Append(taken);
-        TRY(FreeClusters(clusters.Data() + needed, clusters.Size() - needed));
+    auto switched = WriteSlots(directory, file.EntrySlot, 1);
+    if (switched.IsError()) {
+        // The clusters taken may only be given back when the entry on the
+        // disk does not point at them.
+        if (!added.IsEmpty()) {
+            auto unchanged = EntryOnDiskIs(file, first, uint32_t(oldSize));
+            if (!unchanged.IsError() && unchanged.Value())
+                return GiveBack(switched.ReleaseError(), added, linkedFrom);
+        }
+        return switched.ReleaseError();
     }
-    TRY(WriteFsInfo());
     file.Start = newFirst;
     file.Size = newSize;
+
+    // The new content is in place. What follows lets go of the clusters no
+    // longer used; a failure there leaves lost clusters only, and the write
+    // has still been done.
+    auto release = [&]() -> ErrorOr<void> {
+        if (separate)
+            return FreeClusters(old.Data(), old.Size());
+        if (old.Size() > needed) {
+            // The new end is on the disk before the clusters after it are free.
+            uint32_t taken = 0;
+            if (needed)
+                taken = TRY(EndChainAt(old[needed - 1], old.Data() + needed, old.Size() - needed));
+            if (taken)
+                old.Append(taken);
+            TRY(FreeClusters(old.Data() + needed, old.Size() - needed));
+        }
+        return {};
+    };
+    if (!release().IsError())
+        (void)WriteFsInfo();
     return {};
+}
+
+ErrorOr<bool> FatVolume::EntryOnDiskIs(const VolumeNode& file, uint32_t start, uint32_t size)
+{
+    auto directory = TRY(LoadDirectory(file.Parent));
+    if (file.EntrySlot >= directory.SlotCount())
+        return false;
+    const uint8_t* e = directory.Bytes.Data() + size_t(file.EntrySlot) * 32;
+    return EntryCluster(e, m_type) == start && Le32(e + 28) == size;
 }

@@ -9,7 +9,19 @@
 // Writes keep an order that a power cut can only turn into lost clusters:
 // clusters are allocated and linked (both table copies) before data goes
 // into them, and the directory entry is written last; removal clears the
-// entry before it frees the clusters.
+// entry before it frees the clusters. A file's content is replaced in new
+// clusters when the volume has room for both copies: the entry, whose start
+// cluster and size share one sector, then switches to them in one write,
+// and the old chain is freed after it, so that a cut leaves the old content
+// or the new one. Without that room, and when appending, the file's own
+// clusters are written over.
+//
+// The one limit: an entry of more slots than a sector holds (a long name
+// of more than 195 characters in 512-byte sectors) needs two sector writes,
+// which no order makes atomic. The sector with the short entry is written
+// last when adding and first when removing, so that a cut in between leaves
+// at worst an orphaned part of a long name, never a short entry with half
+// of one.
 #include "../vfs/Volume.h"
 #include "../BlockDevice.h"
 #include "FatNames.h"
@@ -105,6 +117,9 @@ private:
     // Ends the chain at `last`, whose old successors are `tail`; returns a
     // free cluster it took on the way (0 if none), to be freed with them.
     ErrorOr<uint32_t> EndChainAt(uint32_t last, const uint32_t* tail, size_t tailCount);
+    // Frees clusters taken for a write that failed with `error` (best
+    // effort), first ending the chain at `linkedFrom` unless it is 0.
+    Error GiveBack(Error error, const Vector<uint32_t>& clusters, uint32_t linkedFrom);
     ErrorOr<void> FreeClusters(const uint32_t* clusters, size_t count);
     ErrorOr<void> ZeroClusters(const Vector<uint32_t>& clusters);
 
@@ -126,6 +141,8 @@ private:
     Optional<VolumeNode> Lookup(const DirectoryData& directory, StringView name, TakenNames* taken = nullptr) const;
     ErrorOr<VolumeNode> CreateEntry(DirectoryData& data, const VolumeNode& directory, StringView name, bool isDirectory, const TakenNames& taken);
 
+    // True when the file's entry on the disk holds this start and size.
+    ErrorOr<bool> EntryOnDiskIs(const VolumeNode& file, uint32_t start, uint32_t size);
     ErrorOr<void> TransferData(const Vector<uint32_t>& clusters, uint64_t offset, const uint8_t* data, size_t size);
     Error Damaged(StringView what) const;
 
@@ -152,6 +169,8 @@ private:
     uint32_t m_endOfChain { 0 };   // values from here on end a chain
     uint32_t m_badCluster { 0 };
 
+    // Counted from the table at first need, then kept current by every
+    // change of an entry; the FSInfo count is never taken for it.
     Optional<uint32_t> m_freeCount;
     uint32_t m_nextFree { 2 };
 

@@ -446,7 +446,12 @@ ErrorOr<void> CosmosVFS::WriteBytes(StringView path, const uint8_t* data, size_t
     auto file = TRY(volume->FindOrCreate(walk.Node, name, false, created));
     if (!created && file.IsDirectory)
         return Error::WithMessage(NotAFile(path));
-    return volume->WriteFile(file, data, size, append);
+    auto written = volume->WriteFile(file, data, size, append);
+    // A file made for this write goes again when the write fails (as far as
+    // the disk lets it); an existing one keeps its old content.
+    if (written.IsError() && created)
+        (void)volume->Remove(file);
+    return written;
 }
 
 ErrorOr<void> CosmosVFS::WriteAllBytes(StringView path, const uint8_t* data, size_t size)

@@ -228,4 +228,48 @@ TEST(FatFsInfoTest, AbsurdFreeCountIsCounted)
     }
 }
 
+// The FSInfo free count as another system may leave it: stale and low, too
+// large, or unknown. The free space is the counted free clusters whatever
+// it says, a write that fits goes through although the count says it does
+// not, and the count written back is the true one.
+class FatFsInfoHintTest : public ::testing::TestWithParam<uint32_t> {
+};
+
+TEST_P(FatFsInfoHintTest, FreeCountIsCountedAndWrittenBackRight)
+{
+    TempFolder folder;
+    std::string image = folder.File("disk.img");
+    ASSERT_EQ(MakeFatImage(image, { "Fat32", 32, 40000, 1 }), "");
+    // "disk.img: 0 files, 1/78736 clusters"
+    auto usedAndTotal = [&] {
+        auto output = Fsck(image).Output;
+        auto slash = output.rfind('/');
+        auto comma = output.rfind(", ");
+        return std::pair { std::stoll(output.substr(comma + 2, slash - comma - 2)), std::stoll(output.substr(slash + 1)) };
+    };
+    auto [used, total] = usedAndTotal();
+    uint32_t hint = GetParam() == uint32_t(-2) ? uint32_t(total + 1) : GetParam();
+    PatchHostFile(image, 512 + 488, Le32(hint));
+    auto content = Pattern(2000 * 512, 9);
+    InstalledDisks disks;
+    ASSERT_FALSE(disks.Provider.AddImage(image).IsError());
+    {
+        CosmosVFS vfs;
+        ASSERT_EQ(Outcome(VFSManager::RegisterVFS(vfs, false, false)), "ok");
+        EXPECT_EQ(Must(vfs.GetAvailableFreeSpace("0:\\")), (total - used) * 512);
+        auto buffer = Must(ByteBuffer::Copy(content.data(), content.size()));
+        ASSERT_EQ(Outcome(File::WriteAllBytes("0:\\big.bin", buffer)), "ok");
+        EXPECT_EQ(Must(vfs.GetAvailableFreeSpace("0:\\")), (total - used - 2000) * 512);
+    }
+    auto check = Fsck(image);
+    EXPECT_EQ(check.Status, 0) << check.Output;
+    auto [usedAfter, totalAfter] = usedAndTotal();
+    auto stored = ReadHostFile(image, 512 + 488, 4);
+    EXPECT_EQ(stored[0] | stored[1] << 8 | stored[2] << 16 | uint32_t(stored[3]) << 24, uint32_t(totalAfter - usedAfter));
+}
+
+// 0, 1 and 1000 stale and low; uint32_t(-2) stands for one more than the
+// volume has clusters; 0xFFFFFFFF is "unknown".
+INSTANTIATE_TEST_SUITE_P(Hints, FatFsInfoHintTest, ::testing::Values(0u, 1u, 1000u, uint32_t(-2), 0xFFFFFFFFu));
+
 }

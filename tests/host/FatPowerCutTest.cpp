@@ -4,7 +4,10 @@
 // sectors the operation writes, the volume left on the disk may hold lost
 // clusters (nothing points at them, or they hang past a file's end) and,
 // on FAT32, an FSInfo free count that is off; fsck.fat -n must find nothing
-// else, and every chain must end properly in each copy of the table. A cut
+// else, and every chain must end properly in each copy of the table. A
+// file that the operation replaces holds exactly its old bytes or exactly
+// its new ones after every cut, with a chain that fits its size; a long name
+// that spans two sectors may leave an orphaned part of itself. A cut
 // between the two copies of a table sector leaves them different: the
 // volume is then checked with either copy in use. The disk keeps what
 // reached it in an overlay on top of the prepared image, so that a run
@@ -16,6 +19,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 
 using namespace FatTest;
@@ -266,6 +270,10 @@ std::string Repeat(const std::string& text, size_t count)
     return result;
 }
 
+// 240 characters: 19 long-name slots and the short entry, more than the 16
+// slots of a 512-byte sector.
+const std::string VeryLongName = Repeat("a very long name of a file ", 9).substr(0, 236) + ".txt";
+
 bool WriteBytes(StringView path, const std::vector<uint8_t>& bytes)
 {
     auto buffer = ByteBuffer::Copy(bytes.data(), bytes.size());
@@ -308,6 +316,10 @@ const FatKind Kinds[] = {
 
 constexpr size_t BigFileBytes = 24 * SectorBytes;
 
+// The prepared volume's docs\big.bin and docs\old.txt.
+std::vector<uint8_t> BigFile() { return Pattern(BigFileBytes, 2); }
+std::vector<uint8_t> OldFile() { return Pattern(3 * SectorBytes - 100, 1); }
+
 // The cluster whose entry is the last of table sector `sectors` (counted
 // from 1); on FAT12 the fourth and the fifth end in entries split between
 // two sectors, the fourth's with its first four bits in it, the fifth's
@@ -341,9 +353,11 @@ std::string Prepare(std::vector<uint8_t>& image, const FatKind& kind)
     if (!step([](CosmosVFS& vfs) {
             if (vfs.CreateDirectory("0:\\docs").IsError())
                 return false;
-            if (!WriteBytes("0:\\docs\\old.txt", Pattern(3 * SectorBytes - 100, 1)) || !WriteBytes("0:\\docs\\big.bin", Pattern(BigFileBytes, 2)))
+            if (!WriteBytes("0:\\docs\\old.txt", OldFile()) || !WriteBytes("0:\\docs\\big.bin", BigFile()))
                 return false;
             if (vfs.CreateDirectory("0:\\empty").IsError() || vfs.CreateDirectory("0:\\grow").IsError())
+                return false;
+            if (vfs.CreateFile(String("0:\\long\\") + VeryLongName.c_str()).IsError())
                 return false;
             // ".", ".." and 13 entries: 15 of the cluster's 16 slots.
             for (int i = 0; i < 13; ++i) {
@@ -388,20 +402,57 @@ std::string Prepare(std::vector<uint8_t>& image, const FatKind& kind)
     return "";
 }
 
+// A file that the operation replaces: after every cut it must hold exactly
+// its old bytes or exactly its new ones, and its chain must fit its size.
+struct Replacement {
+    const char* Path; // as mtools names it
+    std::vector<uint8_t> (*Old)();
+    std::vector<uint8_t> (*New)();
+};
+
 struct CutCase {
     const char* Name;
     Operation Run;
+    std::optional<Replacement> Replaced {};
+    // A long name in more than one sector: no order of the writes makes both
+    // reach the disk at once, so a cut may leave its first part orphaned.
+    bool MayOrphanLongName { false };
 };
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+bool CopyFile(StringView from, StringView to)
+{
+    auto bytes = File::ReadAllBytes(from);
+    return !bytes.IsError() && !File::WriteAllBytes(to, bytes.Value()).IsError();
+}
+
+bool WriteText(StringView path, const std::string& text)
+{
+    return !File::WriteAllText(path, StringView(text.data(), text.size())).IsError();
+}
 
 const CutCase Cases[] = {
     { "CreateDirectory", [](CosmosVFS& vfs) { return !vfs.CreateDirectory("0:\\docs\\new folder").IsError(); } },
     { "CreateDirectoryTree", [](CosmosVFS& vfs) { return !vfs.CreateDirectory("0:\\tree\\branch\\leaf").IsError(); } },
     { "CreateFile", [](CosmosVFS& vfs) { return !vfs.CreateFile("0:\\docs\\notes for the meeting.txt").IsError(); } },
     { "WriteNewFile", [](CosmosVFS&) { return WriteBytes("0:\\docs\\new data.bin", Pattern(BigFileBytes + 300, 4)); } },
-    { "WriteShorter", [](CosmosVFS&) { return WriteBytes("0:\\docs\\big.bin", Pattern(2 * SectorBytes + 10, 5)); } },
-    // The file's chain grows across two table sectors: the new chain must
-    // be on the disk before the link to it.
-    { "WriteLonger", [](CosmosVFS&) { return WriteBytes("0:\\docs\\old.txt", Pattern(BigFileBytes, 6)); } },
+    { "WriteShorter", [](CosmosVFS&) { return WriteBytes("0:\\docs\\big.bin", Pattern(2 * SectorBytes + 10, 5)); },
+        Replacement { "::/docs/big.bin", BigFile, [] { return Pattern(2 * SectorBytes + 10, 5); } } },
+    // The new chain crosses two table sectors: it must be on the disk before
+    // the entry points at it.
+    { "WriteLonger", [](CosmosVFS&) { return WriteBytes("0:\\docs\\old.txt", Pattern(BigFileBytes, 6)); },
+        Replacement { "::/docs/old.txt", OldFile, [] { return Pattern(BigFileBytes, 6); } } },
+    // copyfile onto an existing file, larger and smaller.
+    { "CopyOverSmaller", [](CosmosVFS&) { return CopyFile("0:\\docs\\big.bin", "0:\\docs\\old.txt"); },
+        Replacement { "::/docs/old.txt", OldFile, BigFile } },
+    { "CopyOverLarger", [](CosmosVFS&) { return CopyFile("0:\\docs\\old.txt", "0:\\docs\\big.bin"); },
+        Replacement { "::/docs/big.bin", BigFile, OldFile } },
+    // writefile: a short text over a large file, and an empty one.
+    { "WriteTextOverLarge", [](CosmosVFS&) { return WriteText("0:\\docs\\big.bin", "new text"); },
+        Replacement { "::/docs/big.bin", BigFile, [] { return Bytes("new text"); } } },
+    { "WriteEmptyText", [](CosmosVFS&) { return WriteText("0:\\docs\\big.bin", ""); },
+        Replacement { "::/docs/big.bin", BigFile, [] { return std::vector<uint8_t>(); } } },
     { "AppendText", [](CosmosVFS&) {
          static const std::string text = Repeat("one more line of the log\r\n", 120);
          return !File::AppendAllText("0:\\docs\\old.txt", StringView(text.data(), text.size())).IsError();
@@ -410,13 +461,16 @@ const CutCase Cases[] = {
     // entry split between two table sectors: a cut between their writes
     // leaves half of the old end mark and half of the link, which must still
     // read as an end mark.
-    { "WriteLongerAtSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\edge.txt", Pattern(5 * SectorBytes, 9)); } },
+    { "WriteLongerAtSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\edge.txt", Pattern(5 * SectorBytes, 9)); },
+        Replacement { "::/docs/edge.txt", [] { return Pattern(2 * SectorBytes, 8); }, [] { return Pattern(5 * SectorBytes, 9); } } },
     // On FAT12 the file's new last cluster has an entry split between two
     // table sectors (an odd cluster, then an even one): the end mark written
     // over the link to the clusters that are let go must never be left half
     // written.
-    { "WriteShorterAtOddSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\span4.bin", Pattern(2 * SectorBytes, 10)); } },
-    { "WriteShorterAtEvenSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\span5.bin", Pattern(2 * SectorBytes, 15)); } },
+    { "WriteShorterAtOddSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\span4.bin", Pattern(2 * SectorBytes, 10)); },
+        Replacement { "::/docs/span4.bin", [] { return Pattern(4 * SectorBytes, 12); }, [] { return Pattern(2 * SectorBytes, 10); } } },
+    { "WriteShorterAtEvenSplitEntry", [](CosmosVFS&) { return WriteBytes("0:\\docs\\span5.bin", Pattern(2 * SectorBytes, 15)); },
+        Replacement { "::/docs/span5.bin", [] { return Pattern(4 * SectorBytes, 14); }, [] { return Pattern(2 * SectorBytes, 15); } } },
     { "DeleteFile", [](CosmosVFS& vfs) { return DeleteFileAt(vfs, "0:\\docs\\big.bin"); } },
     { "DeleteDirectory", [](CosmosVFS& vfs) {
          auto directory = vfs.GetDirectory("0:\\empty");
@@ -429,6 +483,10 @@ const CutCase Cases[] = {
     // one, which held stale bytes: it must be cleared before it joins the
     // directory, and no part of the long name may reach the disk alone.
     { "GrowDirectory", [](CosmosVFS& vfs) { return !vfs.CreateFile("0:\\grow\\one more name.txt").IsError(); } },
+    // Twenty slots, which take a new cluster of the directory and run over
+    // a sector's end.
+    { "RemoveVeryLongName", [](CosmosVFS& vfs) { return DeleteFileAt(vfs, String("0:\\long\\") + VeryLongName.c_str()); }, {}, true },
+    { "CreateVeryLongName", [](CosmosVFS& vfs) { return !vfs.CreateFile(String("0:\\grow\\") + VeryLongName.c_str()).IsError(); }, {}, true },
 };
 
 // What fsck.fat -n says about a volume, sorted: what a power cut may leave
@@ -438,7 +496,13 @@ struct Verdict {
     std::vector<std::string> Problems;
 };
 
-Verdict Classify(const std::string& output, bool fat32)
+// What an operation may leave besides lost clusters.
+struct Allowed {
+    bool LongerChains { true };
+    bool OrphanedLongNames { false };
+};
+
+Verdict Classify(const std::string& output, bool fat32, const Allowed& allowed)
 {
     // fsck.fat's messages: a line at the margin starts one ("/a  and" goes
     // on with the second path), indented lines go on with it.
@@ -454,16 +518,17 @@ Verdict Classify(const std::string& output, bool fat32)
             messages.push_back(line);
     }
 
+    static const std::regex orphanedLongName(R"(Orphaned long file name part ".*"\n  Auto-deleting\.)");
     static const std::regex harmless[] = {
         std::regex(R"(fsck\.fat \d.*)"),
         std::regex(R"(Leaving filesystem unchanged\.)"),
         std::regex(R"(.*: \d+ files, \d+/\d+ clusters)"),
         // Lost clusters: nothing points at them.
         std::regex(R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)( in \d+ chains?)?\.)"),
-        // A chain longer than its file: the file's bytes are all there, the
-        // clusters after them are lost ones.
-        std::regex(R"(/.*\n  File size is \d+ bytes, cluster chain length is > \d+ bytes\.\n  Truncating file to \d+ bytes\.)"),
     };
+    // A chain longer than its file: the file's bytes are all there, the
+    // clusters after them are lost ones.
+    static const std::regex longerChain(R"(/.*\n  File size is \d+ bytes, cluster chain length is > \d+ bytes\.\n  Truncating file to \d+ bytes\.)");
     static const std::regex fsInfo(R"(Free cluster summary (wrong \(\d+ vs\. really \d+\)|uninitialized \(should be \d+\))(\n  Auto-correcting\.)?)");
     static const std::regex tablesDiffer(R"(FATs differ but appear to be intact\.( Using first FAT\.|\n  Using first FAT\.))");
 
@@ -472,6 +537,10 @@ Verdict Classify(const std::string& output, bool fat32)
         if (std::any_of(std::begin(harmless), std::end(harmless), [&](auto& pattern) { return std::regex_match(message, pattern); }))
             continue;
         if (fat32 && std::regex_match(message, fsInfo))
+            continue;
+        if (allowed.LongerChains && std::regex_match(message, longerChain))
+            continue;
+        if (allowed.OrphanedLongNames && std::regex_match(message, orphanedLongName))
             continue;
         if (std::regex_match(message, tablesDiffer)) {
             verdict.TablesDiffer = true;
@@ -501,11 +570,11 @@ public:
     // What is wrong with the volume beyond lost clusters. When the table
     // copies differ, the volume with the second copy as the first is
     // checked too, since a cut between the two copies leaves either.
-    std::vector<std::string> Check(const Overlay& written)
+    std::vector<std::string> Check(const Overlay& written, const Allowed& allowed)
     {
         Load(written);
         bool fat32 = m_layout.Bits == 32;
-        auto first = Classify(Run("fsck.fat -n " + Quote(m_path)).Output, fat32);
+        auto first = Classify(Run("fsck.fat -n " + Quote(m_path)).Output, fat32, allowed);
         std::vector<std::string> problems = first.Problems;
         for (uint32_t copy = 0; copy < m_layout.TableCount; ++copy) {
             for (auto& problem : ChainWalk(m_image, m_layout, copy).Problems)
@@ -514,12 +583,25 @@ public:
         if (first.TablesDiffer && m_layout.TableCount > 1) {
             auto second = m_image.begin() + ptrdiff_t(m_layout.FirstTableByte + m_layout.TableBytes);
             WriteAt(m_layout.FirstTableByte, &*second, size_t(m_layout.TableBytes));
-            for (auto& problem : Classify(Run("fsck.fat -n " + Quote(m_path)).Output, fat32).Problems)
+            for (auto& problem : Classify(Run("fsck.fat -n " + Quote(m_path)).Output, fat32, allowed).Problems)
                 problems.push_back("with the second FAT: " + problem);
             WriteAt(m_layout.FirstTableByte, m_image.data() + m_layout.FirstTableByte, size_t(m_layout.TableBytes));
         }
         Unload(written);
         return problems;
+    }
+
+    // The file's bytes as mtools reads them, or its report.
+    std::vector<uint8_t> Read(const Overlay& written, const std::string& file, std::string& failure)
+    {
+        Load(written);
+        std::string copy = m_path + ".file";
+        auto result = Mtools(m_path, "mcopy", "-n " + Quote(file) + " " + Quote(copy));
+        Unload(written);
+        failure = result.Status == 0 ? "" : result.Output;
+        auto bytes = ReadHostFile(copy);
+        ::unlink(copy.c_str());
+        return bytes;
     }
 
     // fsck.fat's report when it finds anything at all.
@@ -589,10 +671,29 @@ TEST_P(FatPowerCutTest, EveryCutLeavesOnlyLostClusters)
     ASSERT_GT(whole.SectorsWritten, 0u);
     EXPECT_EQ(image.CleanCheck(whole.Written), "") << "after the whole operation";
 
+    // A replacement leaves no chain longer than its file either.
+    Allowed allowed { !cutCase.Replaced, cutCase.MayOrphanLongName };
+    std::vector<uint8_t> oldBytes, newBytes;
+    if (cutCase.Replaced) {
+        oldBytes = cutCase.Replaced->Old();
+        newBytes = cutCase.Replaced->New();
+        std::string failure;
+        ASSERT_EQ(image.Read({}, cutCase.Replaced->Path, failure), oldBytes) << failure;
+        ASSERT_EQ(image.Read(whole.Written, cutCase.Replaced->Path, failure), newBytes) << failure;
+    }
+
     for (uint64_t cut = 0; cut < whole.SectorsWritten; ++cut) {
         auto run = RunOn(base, cutCase.Run, cut);
         EXPECT_EQ(run.SectorsWritten, cut);
-        auto problems = image.Check(run.Written);
+        auto problems = image.Check(run.Written, allowed);
+        if (cutCase.Replaced) {
+            std::string failure;
+            auto bytes = image.Read(run.Written, cutCase.Replaced->Path, failure);
+            if (!failure.empty())
+                problems.push_back("reading the replaced file: " + failure);
+            else if (bytes != oldBytes && bytes != newBytes)
+                problems.push_back("the replaced file holds neither its old bytes nor its new ones (" + std::to_string(bytes.size()) + " bytes)");
+        }
         std::string joined;
         for (auto& problem : problems)
             joined += "\n    " + std::regex_replace(problem, std::regex("\n"), "\n    ");

@@ -253,7 +253,8 @@ int main(int argc, char** argv)
     }
 
     // The free space of a 2 GiB FAT32 volume, with a valid FSInfo free
-    // count and with an unknown one (which makes both count the table).
+    // count and with an unknown one. We count the table either way, since
+    // the count is only a hint; mtools believes a valid one.
     if (wanted("free")) {
         Shell("truncate -s 2G " + Path("large.img") + " && mkfs.fat -F 32 -s 8 " + Path("large.img"));
         Shell("cp --sparse=always " + Path("large.img") + " " + Path("unknown.img")
