@@ -71,6 +71,17 @@ def iso_path():
     return path
 
 
+def q35_ahci_args(disk):
+    """QEMU arguments for a q35 machine with `disk` on an AHCI controller of
+    its own and the boot CD as -cdrom, which on q35 is the first unit of the
+    chipset's second SATA port: neither device is on legacy IDE."""
+    return ["-machine", "q35",
+            "-device", "ahci,id=ahci",
+            "-drive", "id=d0,file=%s,if=none,format=raw" % disk,
+            "-device", "ide-hd,drive=d0,bus=ahci.0",
+            "-cdrom", iso_path(), "-boot", "d"]
+
+
 def make_fat_disk(path, size_mib=64, fat_bits=32, label="TARROWIN", files=None):
     """Writes a disk image with an MBR and one partition from 1 MiB to the
     end, formatted FAT`fat_bits` by mkfs.fat. `files` maps paths on the

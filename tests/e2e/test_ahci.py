@@ -5,8 +5,8 @@ fsck.fat check the result with the machine stopped."""
 
 import unittest
 
-from tarrowin_e2e import (BOOT_TIMEOUT, FILE_NAME_QUESTION, MachineTest, Session, check_volume, free_bytes, iso_path,
-                          list_disk, read_disk_file)
+from tarrowin_e2e import (BOOT_TIMEOUT, FILE_NAME_QUESTION, MachineTest, Session, check_volume, free_bytes,
+                          list_disk, q35_ahci_args, read_disk_file)
 
 
 # Mass storage, SATA, AHCI.
@@ -15,14 +15,7 @@ AHCI_CLASS = 0x0106
 
 class AhciTest(MachineTest):
     def boot_q35(self, disk):
-        # -cdrom on q35 is the first unit of the ICH9 controller's second
-        # port, so both devices are AHCI devices: none is on legacy IDE.
-        return self.boot(disks=[], boot_args=[
-            "-machine", "q35",
-            "-device", "ahci,id=ahci",
-            "-drive", "id=d0,file=%s,if=none,format=raw" % disk,
-            "-device", "ide-hd,drive=d0,bus=ahci.0",
-            "-cdrom", iso_path(), "-boot", "d"])
+        return self.boot(disks=[], boot_args=q35_ahci_args(disk))
 
     def test_standard_mode_on_an_ahci_disk(self):
         disk = self.make_disk(files={"HELLO.TXT": b"from the host\r\n"})

@@ -11,7 +11,8 @@ import os
 import subprocess
 import unittest
 
-from tarrowin_e2e import (BOOT_TIMEOUT, MachineTest, Session, free_bytes, iso_path, read_disk_file)
+from tarrowin_e2e import (BOOT_TIMEOUT, MachineTest, Session, free_bytes, iso_path, q35_ahci_args,
+                          read_disk_file)
 
 SOURCE = "Input Directory (With Filename): "
 TARGET = "Target Directory (With Filename): "
@@ -92,12 +93,7 @@ class CdChangeTest(MachineTest):
         data = make_data_iso(os.path.join(self.workdir, "data.iso"), {"NEW.TXT": NEW_TEXT})
         # q35: the disk on an AHCI controller of its own (0:\), the boot CD
         # on the chipset's (1:\).
-        machine = self.boot(disks=[], boot_args=[
-            "-machine", "q35",
-            "-device", "ahci,id=ahci",
-            "-drive", "id=d0,file=%s,if=none,format=raw" % disk,
-            "-device", "ide-hd,drive=d0,bus=ahci.0",
-            "-cdrom", iso_path(), "-boot", "d"])
+        machine = self.boot(disks=[], boot_args=q35_ahci_args(disk))
         drive = cd_drive(machine, iso_path())
         machine.wait_for_menu(BOOT_TIMEOUT)
         session = Session(machine)

@@ -12,7 +12,7 @@ import subprocess
 import unittest
 
 from tarrowin_e2e import (BOOT_TIMEOUT, VERSION, MachineTest, Session, check_volume, free_bytes, iso_path,
-                          read_disk_file, write_disk_file)
+                          q35_ahci_args, read_disk_file, write_disk_file)
 
 SOURCE = "Input Directory (With Filename): "
 TARGET = "Target Directory (With Filename): "
@@ -75,12 +75,7 @@ class VolumesTest(MachineTest):
 
     def test_on_q35_the_cd_is_a_sata_drive_after_the_disk(self):
         disk = self.make_disk(files={"HELLO.TXT": b"hello over sata\r\n"})
-        machine = self.boot(disks=[], boot_args=[
-            "-machine", "q35",
-            "-device", "ahci,id=ahci",
-            "-drive", "id=d0,file=%s,if=none,format=raw" % disk,
-            "-device", "ide-hd,drive=d0,bus=ahci.0",
-            "-cdrom", iso_path(), "-boot", "d"])
+        machine = self.boot(disks=[], boot_args=q35_ahci_args(disk))
         machine.wait_for_menu(BOOT_TIMEOUT)
         session = Session(machine)
         session.enter_standard_mode(free_bytes(disk))

@@ -47,26 +47,23 @@ make_volume fat12.img 12 200
 make_volume fat16.img 16 4096
 make_volume fat32.img 32 34000 -f 1
 
-# An MBR with two FAT12 partitions.
-disk=$work/partitioned.img
-truncate -s 1M "$disk"
-printf 'label: dos\nstart=64, size=400, type=1\nstart=464, size=400, type=1\n' |
-    sfdisk --quiet --no-reread --no-tell-kernel "$disk"
-mkfs.fat -F 12 -s 1 --offset 64 "$disk" 200 >/dev/null 2>&1
-mkfs.fat -F 12 -s 1 --offset 464 "$disk" 200 >/dev/null 2>&1
-fill "$disk@@$((64 * 512))"
-trim "$disk"
-mv "$disk" "$out/partitioned.img"
+# A disk of 864 sectors with two FAT12 partitions, at 64 and 464, in a
+# partition table of the given sfdisk label and entry suffix.
+make_partitioned() {
+    local name=$1 label=$2 suffix=$3
+    local disk=$work/$name
+    truncate -s 1M "$disk"
+    printf 'label: %s\nstart=64, size=400%s\nstart=464, size=400%s\n' "$label" "$suffix" "$suffix" |
+        sfdisk --quiet --no-reread --no-tell-kernel "$disk"
+    mkfs.fat -F 12 -s 1 --offset 64 "$disk" 200 >/dev/null 2>&1
+    mkfs.fat -F 12 -s 1 --offset 464 "$disk" 200 >/dev/null 2>&1
+    fill "$disk@@$((64 * 512))"
+    # A GPT's backup table at the image's end is cut off: the fuzz target's
+    # disk is larger than the seed anyway.
+    truncate -s $((864 * 512)) "$disk"
+    trim "$disk"
+    mv "$disk" "$out/$name"
+}
 
-# A GPT with the same two partitions. The backup table at the image's end
-# is cut off: the fuzz target's disk is larger than the seed anyway.
-disk=$work/gpt.img
-truncate -s 1M "$disk"
-printf 'label: gpt\nstart=64, size=400\nstart=464, size=400\n' |
-    sfdisk --quiet --no-reread --no-tell-kernel "$disk"
-mkfs.fat -F 12 -s 1 --offset 64 "$disk" 200 >/dev/null 2>&1
-mkfs.fat -F 12 -s 1 --offset 464 "$disk" 200 >/dev/null 2>&1
-fill "$disk@@$((64 * 512))"
-truncate -s $((864 * 512)) "$disk"
-trim "$disk"
-mv "$disk" "$out/gpt.img"
+make_partitioned partitioned.img dos ", type=1"
+make_partitioned gpt.img gpt ""
