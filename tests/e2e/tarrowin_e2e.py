@@ -553,7 +553,9 @@ class Machine:
             parts.append("last screen:\n" + self.last_screen.dump())
         for title, path in (("QEMU output", self.log_path), ("serial", self.serial_path)):
             with contextlib.suppress(OSError):
-                self.log.flush()
+                # After kill() the log is closed and the files are gone.
+                if not self.log.closed:
+                    self.log.flush()
                 with open(path, "rb") as log:
                     data = log.read()[-4000:].decode("utf-8", "replace").strip()
                 if data:
