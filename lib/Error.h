@@ -3,7 +3,10 @@
 // "Exception: " + message; one kind, the missing volume, renders on its own.
 // ErrorOr<T> holds either a T or an Error, and TRY(expression) hands an
 // error on to the caller or yields the value, so that an unhandled failure
-// travels up to the kernel frame's top-level handler.
+// travels up to the kernel frame's top-level handler. Asking a result for
+// the side it does not hold (the value of an error, the error of a value)
+// is a bug in the caller and stops the system through Lib::Panic.
+#include "Memory.h"
 #include "String.h"
 
 class Error {
@@ -37,6 +40,15 @@ private:
     Kind m_kind;
     String m_message;
 };
+
+namespace Lib {
+
+// The stops for a result read on the wrong side. Out of line and cold, so
+// that each check costs one branch where it is made.
+[[noreturn, gnu::cold, gnu::noinline]] void PanicOnValueOfError(const Error& error);
+[[noreturn, gnu::cold, gnu::noinline]] void PanicOnErrorOfValue();
+
+}
 
 template<typename T>
 class [[nodiscard]] ErrorOr {
@@ -78,14 +90,49 @@ public:
     }
 
     bool IsError() const { return !m_hasValue; }
-    T& Value() { return m_storage.value; }
-    const T& Value() const { return m_storage.value; }
-    T ReleaseValue() { return Move(m_storage.value); }
-    Error& GetError() { return m_storage.error; }
-    const Error& GetError() const { return m_storage.error; }
-    Error ReleaseError() { return Move(m_storage.error); }
+    T& Value()
+    {
+        CheckValue();
+        return m_storage.value;
+    }
+    const T& Value() const
+    {
+        CheckValue();
+        return m_storage.value;
+    }
+    T ReleaseValue()
+    {
+        CheckValue();
+        return Move(m_storage.value);
+    }
+    Error& GetError()
+    {
+        CheckError();
+        return m_storage.error;
+    }
+    const Error& GetError() const
+    {
+        CheckError();
+        return m_storage.error;
+    }
+    Error ReleaseError()
+    {
+        CheckError();
+        return Move(m_storage.error);
+    }
 
 private:
+    void CheckValue() const
+    {
+        if (!m_hasValue) [[unlikely]]
+            Lib::PanicOnValueOfError(m_storage.error);
+    }
+    void CheckError() const
+    {
+        if (m_hasValue) [[unlikely]]
+            Lib::PanicOnErrorOfValue();
+    }
+
     union Storage {
         Storage() { }
         ~Storage() { }
@@ -107,12 +154,35 @@ public:
     ErrorOr(ErrorOr&&) = default;
 
     bool IsError() const { return m_isError; }
-    void ReleaseValue() { }
-    Error& GetError() { return m_error; }
-    const Error& GetError() const { return m_error; }
-    Error ReleaseError() { return Move(m_error); }
+    // Nothing to take, but an error passed over here would be lost.
+    void ReleaseValue()
+    {
+        if (m_isError) [[unlikely]]
+            Lib::PanicOnValueOfError(m_error);
+    }
+    Error& GetError()
+    {
+        CheckError();
+        return m_error;
+    }
+    const Error& GetError() const
+    {
+        CheckError();
+        return m_error;
+    }
+    Error ReleaseError()
+    {
+        CheckError();
+        return Move(m_error);
+    }
 
 private:
+    void CheckError() const
+    {
+        if (!m_isError) [[unlikely]]
+            Lib::PanicOnErrorOfValue();
+    }
+
     Error m_error { Error::WithMessage("") };
     bool m_isError { false };
 };

@@ -11,8 +11,8 @@ void* Allocate(size_t size);
 void* TryAllocate(size_t size);
 void Free(void* pointer);
 
-// Ends the system with a message; does not return. The kernel reports it
-// through its top-level handler and stops; the host build aborts.
+// Ends the system with a message; does not return. The kernel writes it
+// through its emergency stop and halts; the host build aborts.
 [[noreturn]] void Panic(const char* message);
 [[noreturn]] inline void OutOfMemory() { Panic("Out of memory."); }
 

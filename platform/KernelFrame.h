@@ -1,7 +1,9 @@
 #pragma once
-// The frame that runs a kernel object: OnBoot brings up the hardware,
-// BeforeRun runs once, then Run again and again. A failure that leaves any of
-// them reaches the top-level handler, which writes
+// The frame that runs a kernel object. The devices and the platform services
+// are set up before Start (in the kernel by KernelMain, on the host by the
+// test); Start calls OnBoot and BeforeRun once each, then Run again and again
+// until m_stopped is set. A failure that leaves any of them reaches the
+// top-level handler, which writes
 //   Exception occurred while running kernel:
 //   <the failure's text>
 // and stops the machine for good.

@@ -27,8 +27,9 @@ public:
     virtual bool Read(uint64_t address, void* destination, size_t count) = 0;
 };
 
-// The kernel's reader: it runs identity-mapped without paging, so a physical
-// address is a pointer. Readable is everything from address 1 below `limit`.
+// The kernel's reader: paging maps addresses to themselves (the firmware's
+// ranges included), so a physical address is a pointer. Readable is
+// everything from address 1 below `limit`.
 class IdentityMappedMemory : public PhysicalMemory {
 public:
     explicit IdentityMappedMemory(uint64_t limit = 0x100000000ull)

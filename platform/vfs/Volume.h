@@ -1,7 +1,7 @@
 #pragma once
 // A mounted volume as the virtual file system sees it: a tree of named
-// directories and files reached from a root node. The FAT driver is the one
-// implementation today; an ISO 9660 reader would be another.
+// directories and files reached from a root node. FAT volumes and the
+// read-only ISO 9660 volumes of CDs implement it.
 #include "../../lib/ByteBuffer.h"
 #include "../../lib/Optional.h"
 #include "../../lib/Vector.h"
