@@ -366,6 +366,10 @@ public:
     uint64_t Entry(uint32_t index) const { return Get64(Header(), 72) * 512 + uint64_t(index) * 128; }
     void PatchEntry(uint32_t index, uint32_t offset, const std::vector<uint8_t>& bytes) { PatchHostFile(m_path, Entry(index) + offset, bytes); }
     std::vector<uint8_t> EntryBytes(uint32_t index) const { return ReadHostFile(m_path, Entry(index), 128); }
+    // Inverts one byte, so that the damage is certain whatever the byte
+    // held (GUIDs are random).
+    void Damage(uint32_t offset) { Patch(offset, { uint8_t(~Header()[offset]) }); }
+    void DamageEntry(uint32_t index, uint32_t offset) { PatchEntry(index, offset, { uint8_t(~EntryBytes(index)[offset]) }); }
 
     void Refix()
     {
@@ -460,13 +464,13 @@ const char* BackupUsed = "the primary GPT header is damaged";
 INSTANTIATE_TEST_SUITE_P(Tables, FatGptTest,
     ::testing::Values(
         GptCase { "Good", [](GptCopy&, GptCopy&) {}, BothPartitions, "" },
-        GptCase { "PrimaryHeaderDamaged", [](GptCopy& p, GptCopy&) { p.Patch(56, { 0x5A }); }, BothPartitions, "(header CRC32 mismatch); the backup is used" },
-        GptCase { "PrimaryArrayDamaged", [](GptCopy& p, GptCopy&) { p.PatchEntry(0, 60, { 0x5A }); }, BothPartitions, "(entry array CRC32 mismatch); the backup is used" },
+        GptCase { "PrimaryHeaderDamaged", [](GptCopy& p, GptCopy&) { p.Damage(56); }, BothPartitions, "(header CRC32 mismatch); the backup is used" },
+        GptCase { "PrimaryArrayDamaged", [](GptCopy& p, GptCopy&) { p.DamageEntry(0, 60); }, BothPartitions, "(entry array CRC32 mismatch); the backup is used" },
         GptCase { "PrimaryWithoutSignature", [](GptCopy& p, GptCopy&) { p.Patch(0, { 'X' }); }, BothPartitions, "(no signature)" },
-        GptCase { "BackupDamagedOnly", [](GptCopy&, GptCopy& b) { b.Patch(56, { 0x5A }); }, BothPartitions, "" },
+        GptCase { "BackupDamagedOnly", [](GptCopy&, GptCopy& b) { b.Damage(56); }, BothPartitions, "" },
         GptCase { "BothDamaged", [](GptCopy& p, GptCopy& b) {
-                     p.Patch(56, { 0x5A });
-                     b.PatchEntry(1, 60, { 0x5A });
+                     p.Damage(56);
+                     b.DamageEntry(1, 60);
                  }, {}, "both GPT headers are damaged (primary: header CRC32 mismatch; backup: entry array CRC32 mismatch)" },
         // Whole headers that say impossible things.
         GptCase { "HeaderSize91", PrimaryField(12, Le32(91)), BothPartitions, "(header size 91)" },
@@ -570,11 +574,11 @@ TEST_P(FatGptMountTest, MountsItsPartitions)
 INSTANTIATE_TEST_SUITE_P(Disks, FatGptMountTest,
     ::testing::Values(
         GptMountCase { "Good", [](GptCopy&, GptCopy&) {}, 2, {} },
-        GptMountCase { "PrimaryDamaged", [](GptCopy& p, GptCopy&) { p.Patch(56, { 0x5A }); }, 2,
+        GptMountCase { "PrimaryDamaged", [](GptCopy& p, GptCopy&) { p.Damage(56); }, 2,
             { "Disk 0: partition table: the primary GPT header is damaged (header CRC32 mismatch); the backup is used" } },
         GptMountCase { "BothDamaged", [](GptCopy& p, GptCopy& b) {
-                          p.Patch(56, { 0x5A });
-                          b.Patch(56, { 0x5A });
+                          p.Damage(56);
+                          b.Damage(56);
                       }, 0, { "Disk 0: partition table: both GPT headers are damaged (primary: header CRC32 mismatch; backup: header CRC32 mismatch)" } }),
     [](const auto& info) { return std::string(info.param.Name); });
 
