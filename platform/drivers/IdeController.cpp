@@ -1,5 +1,6 @@
 #include "IdeController.h"
 #include "OpticalDrive.h"
+#include "../../lib/Endian.h"
 
 namespace {
 
@@ -396,11 +397,9 @@ ErrorOr<void> IdeChannel::PioTransfer(bool slave, bool lba48, uint64_t sector, u
         uint32_t sectors = Min(block, count - done);
         for (uint32_t word = 0; word < sectors * AtaSectorSize / 2; ++word) {
             if (write) {
-                m_ports.Out16(m_command + DataRegister, uint16_t(buffer[word * 2] | buffer[word * 2 + 1] << 8));
+                m_ports.Out16(m_command + DataRegister, Endian::Le16(buffer + word * 2));
             } else {
-                uint16_t value = m_ports.In16(m_command + DataRegister);
-                buffer[word * 2] = uint8_t(value);
-                buffer[word * 2 + 1] = uint8_t(value >> 8);
+                Endian::PutLe16(buffer + word * 2, m_ports.In16(m_command + DataRegister));
             }
         }
         buffer += size_t(sectors) * AtaSectorSize;
@@ -555,7 +554,7 @@ ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buf
     if (WaitForData(OpticalTimeoutMs) != Wait::Done)
         return Error::WithMessage("The optical drive refused a command.");
     for (int i = 0; i < 6; ++i)
-        m_ports.Out16(m_command + DataRegister, uint16_t(packet[i * 2] | packet[i * 2 + 1] << 8));
+        m_ports.Out16(m_command + DataRegister, Endian::Le16(packet + i * 2));
 
     uint32_t received = 0;
     for (;;) {
