@@ -153,13 +153,13 @@ public:
 
     ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
     {
-        TRY(CheckRange(sector, count, m_sectorCount));
+        TRY(CheckSectorRange(sector, count, m_sectorCount));
         return Transfer(sector, count, buffer, false);
     }
 
     ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override
     {
-        TRY(CheckRange(sector, count, m_sectorCount));
+        TRY(CheckSectorRange(sector, count, m_sectorCount));
         if (count == 0)
             return {};
         // The controller only reads the buffer on a write.

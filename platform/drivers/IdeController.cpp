@@ -102,7 +102,7 @@ public:
 
     ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
     {
-        TRY(CheckRange(sector, count, m_sectorCount));
+        TRY(CheckSectorRange(sector, count, m_sectorCount));
         while (count) {
             if (m_dma) {
                 uint32_t chunk = Min(count, m_lba48 ? DmaSectorsPerCommand48 : DmaSectorsPerCommand28);
@@ -125,7 +125,7 @@ public:
 
     ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override
     {
-        TRY(CheckRange(sector, count, m_sectorCount));
+        TRY(CheckSectorRange(sector, count, m_sectorCount));
         // The engine only reads the buffer on a write.
         auto* data = const_cast<uint8_t*>(buffer);
         uint64_t lastDmaSector = 0;

@@ -40,13 +40,6 @@ Error DiscChanged()
 
 }
 
-ErrorOr<void> CheckRange(uint64_t sector, uint32_t count, uint64_t sectorCount)
-{
-    if (sector > sectorCount || count > sectorCount - sector)
-        return Error::WithMessage("Sector " + String::NumberUnsigned(Max(sector, sectorCount)) + " lies beyond the end of the disk.");
-    return {};
-}
-
 // The packet; when the drive fails it, REQUEST SENSE fetches why into
 // `sense` (which also ends a unit attention). `sense` stays empty after a
 // failure of any other kind.
@@ -137,7 +130,7 @@ ErrorOr<void> OpticalDrive::Read(uint64_t sector, uint32_t count, uint8_t* buffe
     // asking for sectors of the disc that was taken out.
     if (!m_ready)
         return DiscChanged();
-    TRY(CheckRange(sector, count, m_sectorCount));
+    TRY(CheckSectorRange(sector, count, m_sectorCount));
     while (count) {
         uint32_t chunk = SectorsPerRead(buffer, count);
         // The logical block address in bytes 2-5, the count in 7-8.

@@ -166,21 +166,14 @@ ErrorOr<Layout> Read(BlockDevice& disk)
 
 }
 
-ErrorOr<void> PartitionDevice::CheckRange(uint64_t sector, uint32_t count) const
-{
-    if (sector > m_sectorCount || count > m_sectorCount - sector)
-        return Error::WithMessage("Sector " + String::NumberUnsigned(sector) + " lies outside the partition.");
-    return {};
-}
-
 ErrorOr<void> PartitionDevice::Read(uint64_t sector, uint32_t count, uint8_t* buffer)
 {
-    TRY(CheckRange(sector, count));
+    TRY(CheckSectorRange(sector, count, m_sectorCount, "partition"));
     return m_disk.Read(m_firstSector + sector, count, buffer);
 }
 
 ErrorOr<void> PartitionDevice::Write(uint64_t sector, uint32_t count, const uint8_t* buffer)
 {
-    TRY(CheckRange(sector, count));
+    TRY(CheckSectorRange(sector, count, m_sectorCount, "partition"));
     return m_disk.Write(m_firstSector + sector, count, buffer);
 }
