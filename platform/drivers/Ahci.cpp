@@ -1,4 +1,5 @@
 #include "Ahci.h"
+#include "AtaIdentify.h"
 #include "OpticalDrive.h"
 
 namespace {
@@ -115,28 +116,6 @@ String Hex(uint32_t value)
     for (int shift = 28; shift >= 0; shift -= 4)
         text.Append("0123456789ABCDEF"[(value >> shift) & 0xF]);
     return text;
-}
-
-struct AtaIdentity {
-    bool Lba48 { false };
-    uint64_t SectorCount { 0 };
-};
-
-Optional<AtaIdentity> ParseIdentify(const uint16_t* words)
-{
-    if ((words[0] & 0x8000) || !(words[49] & (1 << 9)))
-        return {};
-    AtaIdentity identity;
-    identity.Lba48 = words[83] & (1 << 10);
-    if (identity.Lba48) {
-        for (int i = 3; i >= 0; --i)
-            identity.SectorCount = (identity.SectorCount << 16) | words[100 + i];
-    }
-    if (identity.SectorCount == 0)
-        identity.SectorCount = uint32_t(words[60]) | uint32_t(words[61]) << 16;
-    if (identity.SectorCount == 0)
-        return {};
-    return identity;
 }
 
 class AhciDisk final : public BlockDevice {
@@ -497,16 +476,16 @@ Vector<BlockDevice*> AhciController::Discover()
         }
         uint32_t signature = port->Signature();
         if (signature == AhciPort::SignatureAta) {
-            uint16_t words[256];
+            uint16_t words[AtaIdentifyWord::Count];
             if (auto identified = port->AtaCommand(AtaIdentify, 0, 0, reinterpret_cast<uint8_t*>(words), sizeof(words), false); identified.IsError()) {
                 Platform::Log(name + ": passed over: IDENTIFY failed: " + identified.GetError().Message());
                 continue;
             }
-            auto identity = ParseIdentify(words);
-            if (identity)
-                m_devices.Append(new AhciDisk(*port, identity.Value()));
+            auto identity = ParseAtaIdentify(words);
+            if (identity.Problem)
+                Platform::Log(name + ": passed over: " + identity.Problem);
             else
-                Platform::Log(name + ": passed over: not an ATA disk with LBA and sectors");
+                m_devices.Append(new AhciDisk(*port, identity));
         } else if (signature == AhciPort::SignatureAtapi) {
             // An empty drive is served too: a disc can be put in later.
             auto* drive = new AhciOpticalDrive(*port, m_clock);

@@ -65,15 +65,6 @@ constexpr uint32_t DmaSectorsPerCommand48 = 2048;
 constexpr uint32_t OpticalSectorsPerCommand = 16;
 constexpr uint64_t Lba28Limit = 1ull << 28;
 
-constexpr uint16_t IdentifyMultiple = 47;
-constexpr uint16_t IdentifyCapabilities = 49;
-constexpr uint16_t IdentifyLba28Count = 60;
-constexpr uint16_t IdentifyCommandSets = 83;
-constexpr uint16_t IdentifyLba48Count = 100;
-constexpr uint16_t CapabilityDma = 1 << 8;
-constexpr uint16_t CapabilityLba = 1 << 9;
-constexpr uint16_t CommandSetLba48 = 1 << 10;
-
 bool IsAtapiSignature(uint8_t mid, uint8_t high)
 {
     return (mid == 0x14 && high == 0xEB) || (mid == 0x69 && high == 0x96);
@@ -86,7 +77,7 @@ const char* ChannelName(int index)
 
 class AtaDisk final : public BlockDevice {
 public:
-    AtaDisk(IdeChannel& channel, bool slave, const IdeIdentity& identity, String name)
+    AtaDisk(IdeChannel& channel, bool slave, const AtaIdentity& identity, String name)
         : m_name(Move(name))
         , m_channel(channel)
         , m_slave(slave)
@@ -302,7 +293,7 @@ IdeIdentity IdeChannel::Identify(bool slave)
     m_ports.Out8(m_command + LbaMidRegister, 0);
     m_ports.Out8(m_command + LbaHighRegister, 0);
 
-    uint16_t words[256];
+    uint16_t words[AtaIdentifyWord::Count];
     bool answered = false;
     if (!IdentifyInto(CommandIdentify, words, answered)) {
         // A packet device aborts IDENTIFY and leaves its signature behind.
@@ -321,31 +312,10 @@ IdeIdentity IdeChannel::Identify(bool slave)
         return identity;
     }
 
-    // Bit 15 of word 0 is clear on ATA devices; a disk without LBA is too
-    // old to serve.
-    if ((words[0] & 0x8000) || !(words[IdentifyCapabilities] & CapabilityLba)) {
-        identity.Problem = "not an ATA disk with LBA";
-        return identity;
-    }
-    identity.Type = IdeDeviceType::Ata;
-    identity.Lba48 = words[IdentifyCommandSets] & CommandSetLba48;
-    identity.Dma = words[IdentifyCapabilities] & CapabilityDma;
-    // The largest power of two up to the disk's maximum block.
-    if (uint8_t most = uint8_t(words[IdentifyMultiple]); most > 1) {
-        identity.MultipleSectors = 1;
-        while (identity.MultipleSectors * 2 <= most)
-            identity.MultipleSectors *= 2;
-    }
-    if (identity.Lba48) {
-        for (int i = 3; i >= 0; --i)
-            identity.SectorCount = (identity.SectorCount << 16) | words[IdentifyLba48Count + i];
-    }
-    if (identity.SectorCount == 0)
-        identity.SectorCount = uint32_t(words[IdentifyLba28Count]) | uint32_t(words[IdentifyLba28Count + 1]) << 16;
-    if (identity.SectorCount == 0) {
-        identity.Type = IdeDeviceType::None;
-        identity.Problem = "the disk reports no sectors";
-    }
+    identity.Disk = ParseAtaIdentify(words);
+    identity.Problem = identity.Disk.Problem;
+    if (!identity.Problem)
+        identity.Type = IdeDeviceType::Ata;
     return identity;
 }
 
@@ -627,7 +597,7 @@ Vector<BlockDevice*> IdeController::Discover()
             String name = String("IDE ") + ChannelName(index) + (slave ? " slave" : " master");
             IdeIdentity identity = channel.Identify(slave);
             if (identity.Type == IdeDeviceType::Ata) {
-                m_devices.Append(new AtaDisk(channel, slave, identity, name));
+                m_devices.Append(new AtaDisk(channel, slave, identity.Disk, name));
             } else if (identity.Type == IdeDeviceType::Atapi) {
                 // An empty drive is served too: a disc can be put in later.
                 auto* drive = new AtapiDrive(channel, slave, m_clock);

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "FakeAtaDisk.h"
 #include "FakeAtapiSense.h"
 #include "FakeDmaMemory.h"
 #include "platform/drivers/Ahci.h"
@@ -202,13 +203,7 @@ private:
         bool toDevice = false;
         switch (command.Command) {
         case 0xEC: {
-            std::vector<uint16_t> words(256, 0);
-            words[49] = 1 << 9 | 1 << 8;
-            words[83] = 1 << 10;
-            for (int i = 0; i < 4; ++i)
-                words[100 + i] = uint16_t(device.SectorCount >> (16 * i));
-            in.resize(512);
-            std::memcpy(in.data(), words.data(), 512);
+            in = IdentifyBytes({ device.SectorCount, true, true });
             break;
         }
         case 0x25:
