@@ -52,13 +52,63 @@ constexpr uint32_t DetectionPresent = 3;
 
 constexpr uint32_t CommandListBytes = 1024;
 constexpr uint32_t ReceivedFisBytes = 256;
-constexpr uint32_t CommandTableHeader = 0x80;
-constexpr uint32_t PacketOffset = 0x40;
-constexpr uint32_t CommandTableBytes = CommandTableHeader + AhciPort::TableEntries * 16;
+
+// What the port reads from memory for a command, all little-endian: the
+// header in the command list, and the command table it points at with the
+// command FIS, the ATAPI packet and the physical region descriptors.
+
+// A register FIS from host to device: the ATA task file in a frame.
+struct [[gnu::packed]] RegisterFis {
+    uint8_t Type;
+    uint8_t Flags;
+    uint8_t Command;
+    uint8_t Features;
+    uint8_t Lba[3]; // bits 0-23
+    uint8_t Device;
+    uint8_t LbaHigh[3]; // bits 24-47, LBA48 commands only
+    uint8_t FeaturesHigh;
+    uint16_t Count;
+    uint8_t Reserved[6];
+};
+static_assert(sizeof(RegisterFis) == 20);
 
 constexpr uint8_t FisHostToDevice = 0x27;
-constexpr uint8_t FisCommandBit = 0x80;
+constexpr uint8_t FisCommandBit = 0x80; // a command, not a device control
 constexpr uint8_t DeviceLba = 0x40;
+
+// A physical region descriptor: one piece of the transfer's memory.
+struct [[gnu::packed]] RegionEntry {
+    uint32_t Address;
+    uint32_t AddressHigh;
+    uint32_t Reserved;
+    uint32_t ByteCount; // bits 0-21: the bytes less one
+};
+static_assert(sizeof(RegionEntry) == 16);
+
+struct [[gnu::packed]] CommandTable {
+    RegisterFis Fis;
+    uint8_t FisArea[0x40 - sizeof(RegisterFis)];
+    uint8_t Packet[16];
+    uint8_t Reserved[0x30];
+    RegionEntry Regions[AhciPort::TableEntries];
+};
+static_assert(offsetof(CommandTable, Packet) == 0x40 && offsetof(CommandTable, Regions) == 0x80);
+static_assert(sizeof(CommandTable) == 0x80 + AhciPort::TableEntries * sizeof(RegionEntry));
+
+// One of the 32 slots of the command list; only slot 0 is used.
+struct [[gnu::packed]] CommandHeader {
+    uint16_t Flags;
+    uint16_t RegionCount;
+    uint32_t BytesMoved; // written by the controller
+    uint32_t TableAddress; // 128-byte aligned
+    uint32_t TableAddressHigh;
+    uint32_t Reserved[4];
+};
+static_assert(sizeof(CommandHeader) == 32);
+
+constexpr uint16_t HeaderFisDwords = sizeof(RegisterFis) / 4;
+constexpr uint16_t HeaderAtapi = 1 << 5;
+constexpr uint16_t HeaderWrite = 1 << 6;
 
 constexpr uint8_t AtaReadDma = 0xC8;
 constexpr uint8_t AtaReadDmaExt = 0x25;
@@ -83,18 +133,6 @@ constexpr uint32_t AtaSectorSize = 512;
 constexpr uint32_t SectorsPerCommand28 = 256;
 constexpr uint32_t SectorsPerCommand48 = 8192;
 constexpr uint32_t OpticalSectorsPerCommand = 32;
-
-void Put16(uint8_t* p, uint16_t value)
-{
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(value >> (i * 8));
-}
 
 // Waits `timeoutMs` on the clock, and a bounded number of polls besides.
 template<typename Condition>
@@ -254,12 +292,12 @@ ErrorOr<void> AhciPort::Initialize()
     if (!m_commandList) {
         m_commandList = static_cast<uint8_t*>(m_memory.Allocate(CommandListBytes, CommandListBytes));
         m_receivedFis = static_cast<uint8_t*>(m_memory.Allocate(ReceivedFisBytes, ReceivedFisBytes));
-        m_commandTable = static_cast<uint8_t*>(m_memory.Allocate(CommandTableBytes, 256));
+        m_commandTable = static_cast<uint8_t*>(m_memory.Allocate(sizeof(CommandTable), 256));
         m_bounce = static_cast<uint8_t*>(m_memory.Allocate(BounceBytes, 4096));
     }
     auto list = m_commandList ? m_memory.PhysicalAddress(m_commandList, CommandListBytes) : Optional<uint32_t>();
     auto fis = m_receivedFis ? m_memory.PhysicalAddress(m_receivedFis, ReceivedFisBytes) : Optional<uint32_t>();
-    auto table = m_commandTable ? m_memory.PhysicalAddress(m_commandTable, CommandTableBytes) : Optional<uint32_t>();
+    auto table = m_commandTable ? m_memory.PhysicalAddress(m_commandTable, sizeof(CommandTable)) : Optional<uint32_t>();
     auto bounce = m_bounce ? m_memory.PhysicalAddress(m_bounce, BounceBytes) : Optional<uint32_t>();
     if (!list || !fis || !table || !bounce)
         return Error::WithMessage("There is no memory for the SATA port " + String::NumberUnsigned(m_index) + ".");
@@ -322,25 +360,22 @@ ErrorOr<void> AhciPort::Issue(const CommandFis& fis, const uint8_t* packet, uint
         return Error::WithMessage("the device stays busy.");
     }
 
-    Lib::FillBytes(m_commandTable, 0, CommandTableBytes);
-    uint8_t* cfis = m_commandTable;
-    cfis[0] = FisHostToDevice;
-    cfis[1] = FisCommandBit;
-    cfis[2] = fis.Command;
-    cfis[3] = fis.Features;
-    cfis[4] = uint8_t(fis.Lba);
-    cfis[5] = uint8_t(fis.Lba >> 8);
-    cfis[6] = uint8_t(fis.Lba >> 16);
-    cfis[7] = fis.Device;
-    if (fis.Lba48Fields) {
-        cfis[8] = uint8_t(fis.Lba >> 24);
-        cfis[9] = uint8_t(fis.Lba >> 32);
-        cfis[10] = uint8_t(fis.Lba >> 40);
+    Lib::FillBytes(m_commandTable, 0, sizeof(CommandTable));
+    auto* table = reinterpret_cast<CommandTable*>(m_commandTable);
+    RegisterFis& cfis = table->Fis;
+    cfis.Type = FisHostToDevice;
+    cfis.Flags = FisCommandBit;
+    cfis.Command = fis.Command;
+    cfis.Features = fis.Features;
+    cfis.Device = fis.Device;
+    for (int i = 0; i < 3; ++i) {
+        cfis.Lba[i] = uint8_t(fis.Lba >> (8 * i));
+        if (fis.Lba48Fields)
+            cfis.LbaHigh[i] = uint8_t(fis.Lba >> (24 + 8 * i));
     }
-    cfis[12] = uint8_t(fis.Count);
-    cfis[13] = uint8_t(fis.Count >> 8);
+    cfis.Count = uint16_t(fis.Count);
     if (packet)
-        Lib::CopyBytes(m_commandTable + PacketOffset, packet, 12);
+        Lib::CopyBytes(table->Packet, packet, 12);
 
     uint32_t regions = 0;
     uint8_t* bounced = nullptr;
@@ -357,22 +392,21 @@ ErrorOr<void> AhciPort::Issue(const CommandFis& fis, const uint8_t* packet, uint
         size_t left = bytes;
         while (left) {
             size_t span = Min<size_t>(left, MaxRegionBytes);
-            uint8_t* entry = m_commandTable + CommandTableHeader + regions * 16;
-            Put32(entry, uint32_t(address));
-            Put32(entry + 12, uint32_t(span - 1));
+            RegionEntry& entry = table->Regions[regions];
+            entry.Address = uint32_t(address);
+            entry.ByteCount = uint32_t(span - 1);
             address += span;
             left -= span;
             ++regions;
         }
     }
 
-    uint8_t* header = m_commandList;
-    uint32_t flags = 5 | (packet ? 1u << 5 : 0) | (write ? 1u << 6 : 0);
-    Put16(header, uint16_t(flags));
-    Put16(header + 2, uint16_t(regions));
-    Put32(header + 4, 0);
-    Put32(header + 8, m_commandTableAddress);
-    Put32(header + 12, 0);
+    auto* header = reinterpret_cast<CommandHeader*>(m_commandList);
+    header->Flags = uint16_t(HeaderFisDwords | (packet ? HeaderAtapi : 0) | (write ? HeaderWrite : 0));
+    header->RegionCount = uint16_t(regions);
+    header->BytesMoved = 0;
+    header->TableAddress = m_commandTableAddress;
+    header->TableAddressHigh = 0;
     DmaBarrier();
 
     Write(PortInterruptStatus, 0xFFFFFFFF);
