@@ -1,5 +1,5 @@
 #include "Ahci.h"
-#include "AtaIdentify.h"
+#include "Ata.h"
 #include "OpticalDrive.h"
 
 namespace {
@@ -74,7 +74,6 @@ static_assert(sizeof(RegisterFis) == 20);
 
 constexpr uint8_t FisHostToDevice = 0x27;
 constexpr uint8_t FisCommandBit = 0x80; // a command, not a device control
-constexpr uint8_t DeviceLba = 0x40;
 
 // A physical region descriptor: one piece of the transfer's memory.
 struct [[gnu::packed]] RegionEntry {
@@ -109,15 +108,6 @@ static_assert(sizeof(CommandHeader) == 32);
 constexpr uint16_t HeaderFisDwords = sizeof(RegisterFis) / 4;
 constexpr uint16_t HeaderAtapi = 1 << 5;
 constexpr uint16_t HeaderWrite = 1 << 6;
-
-constexpr uint8_t AtaReadDma = 0xC8;
-constexpr uint8_t AtaReadDmaExt = 0x25;
-constexpr uint8_t AtaWriteDma = 0xCA;
-constexpr uint8_t AtaWriteDmaExt = 0x35;
-constexpr uint8_t AtaFlushCache = 0xE7;
-constexpr uint8_t AtaFlushCacheExt = 0xEA;
-constexpr uint8_t AtaIdentify = 0xEC;
-constexpr uint8_t AtaPacket = 0xA0;
 
 constexpr uint32_t EngineTimeoutMs = 500;
 constexpr uint32_t ReadyTimeoutMs = 1000;
@@ -182,7 +172,7 @@ public:
         // The controller only reads the buffer on a write.
         TRY(Transfer(sector, count, const_cast<uint8_t*>(buffer), true));
         // The data is on the medium only once the drive's cache is flushed.
-        auto flushed = m_port.AtaCommand(m_lba48 ? AtaFlushCacheExt : AtaFlushCache, 0, 0, nullptr, 0, false);
+        auto flushed = m_port.AtaCommand(m_lba48 ? AtaCommand::FlushCacheExt : AtaCommand::FlushCache, 0, 0, nullptr, 0, false);
         if (flushed.IsError())
             return Failure("write", sector + count - 1, flushed.GetError());
         return {};
@@ -195,7 +185,7 @@ private:
             bool ext = m_lba48;
             uint32_t chunk = Min(count, ext ? SectorsPerCommand48 : SectorsPerCommand28);
             chunk = uint32_t(Min<size_t>(chunk, m_port.Capacity(buffer, size_t(chunk) * AtaSectorSize) / AtaSectorSize));
-            uint8_t command = write ? (ext ? AtaWriteDmaExt : AtaWriteDma) : (ext ? AtaReadDmaExt : AtaReadDma);
+            uint8_t command = write ? (ext ? AtaCommand::WriteDmaExt : AtaCommand::WriteDma) : (ext ? AtaCommand::ReadDmaExt : AtaCommand::ReadDma);
             auto result = m_port.AtaCommand(command, sector, chunk, buffer, size_t(chunk) * AtaSectorSize, write);
             if (result.IsError())
                 return Failure(write ? "write" : "read", sector, result.GetError());
@@ -439,19 +429,19 @@ ErrorOr<void> AhciPort::AtaCommand(uint8_t command, uint64_t lba, uint32_t count
     fis.Command = command;
     fis.Lba = lba;
     fis.Count = count;
-    bool ext = command == AtaReadDmaExt || command == AtaWriteDmaExt;
+    bool ext = command == AtaCommand::ReadDmaExt || command == AtaCommand::WriteDmaExt;
     fis.Lba48Fields = ext;
-    if (command == AtaReadDma || command == AtaWriteDma)
-        fis.Device = uint8_t(DeviceLba | ((lba >> 24) & 0x0F));
+    if (command == AtaCommand::ReadDma || command == AtaCommand::WriteDma)
+        fis.Device = uint8_t(AtaDeviceLba | ((lba >> 24) & 0x0F));
     else if (ext)
-        fis.Device = DeviceLba;
+        fis.Device = AtaDeviceLba;
     return Issue(fis, nullptr, buffer, bytes, write);
 }
 
 ErrorOr<void> AhciPort::PacketCommand(const uint8_t* packet, uint8_t* buffer, size_t bytes, bool& checkCondition)
 {
     CommandFis fis;
-    fis.Command = AtaPacket;
+    fis.Command = AtaCommand::Packet;
     fis.Features = 1; // the data goes by DMA
     fis.Lba = uint64_t(OpticalDrive::SectorBytes) << 8; // byte count limit, for PIO
     return Issue(fis, packet, buffer, bytes, false, &checkCondition);
@@ -511,7 +501,7 @@ Vector<BlockDevice*> AhciController::Discover()
         uint32_t signature = port->Signature();
         if (signature == AhciPort::SignatureAta) {
             uint16_t words[AtaIdentifyWord::Count];
-            if (auto identified = port->AtaCommand(AtaIdentify, 0, 0, reinterpret_cast<uint8_t*>(words), sizeof(words), false); identified.IsError()) {
+            if (auto identified = port->AtaCommand(AtaCommand::Identify, 0, 0, reinterpret_cast<uint8_t*>(words), sizeof(words), false); identified.IsError()) {
                 Platform::Log(name + ": passed over: IDENTIFY failed: " + identified.GetError().Message());
                 continue;
             }

@@ -27,27 +27,7 @@ constexpr uint8_t ControlInterruptOff = 0x02;
 constexpr uint8_t ControlReset = 0x04;
 
 constexpr uint8_t DeviceBase = 0xA0;
-constexpr uint8_t DeviceLba = 0x40;
 constexpr uint8_t DeviceSlave = 0x10;
-
-constexpr uint8_t CommandReadSectors = 0x20;
-constexpr uint8_t CommandReadSectorsExt = 0x24;
-constexpr uint8_t CommandWriteSectors = 0x30;
-constexpr uint8_t CommandWriteSectorsExt = 0x34;
-constexpr uint8_t CommandReadMultiple = 0xC4;
-constexpr uint8_t CommandReadMultipleExt = 0x29;
-constexpr uint8_t CommandWriteMultiple = 0xC5;
-constexpr uint8_t CommandWriteMultipleExt = 0x39;
-constexpr uint8_t CommandSetMultipleMode = 0xC6;
-constexpr uint8_t CommandReadDma = 0xC8;
-constexpr uint8_t CommandReadDmaExt = 0x25;
-constexpr uint8_t CommandWriteDma = 0xCA;
-constexpr uint8_t CommandWriteDmaExt = 0x35;
-constexpr uint8_t CommandPacket = 0xA0;
-constexpr uint8_t CommandIdentifyPacket = 0xA1;
-constexpr uint8_t CommandFlushCache = 0xE7;
-constexpr uint8_t CommandFlushCacheExt = 0xEA;
-constexpr uint8_t CommandIdentify = 0xEC;
 
 constexpr uint32_t ProbeTimeoutMs = 500;
 constexpr uint32_t TransferTimeoutMs = 5000;
@@ -295,7 +275,7 @@ IdeIdentity IdeChannel::Identify(bool slave)
 
     uint16_t words[AtaIdentifyWord::Count];
     bool answered = false;
-    if (!IdentifyInto(CommandIdentify, words, answered)) {
+    if (!IdentifyInto(AtaCommand::Identify, words, answered)) {
         // A packet device aborts IDENTIFY and leaves its signature behind.
         uint8_t mid = m_ports.In8(m_command + LbaMidRegister);
         uint8_t high = m_ports.In8(m_command + LbaHighRegister);
@@ -304,7 +284,7 @@ IdeIdentity IdeChannel::Identify(bool slave)
                 identity.Problem = "IDENTIFY failed";
             return identity;
         }
-        if (!IdentifyInto(CommandIdentifyPacket, words, answered)) {
+        if (!IdentifyInto(AtaCommand::IdentifyPacket, words, answered)) {
             identity.Problem = "IDENTIFY PACKET failed";
             return identity;
         }
@@ -322,13 +302,13 @@ IdeIdentity IdeChannel::Identify(bool slave)
 void IdeChannel::SetUpTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count)
 {
     if (lba48) {
-        Select(slave, DeviceLba);
+        Select(slave, AtaDeviceLba);
         m_ports.Out8(m_command + SectorCountRegister, uint8_t(count >> 8));
         m_ports.Out8(m_command + LbaLowRegister, uint8_t(sector >> 24));
         m_ports.Out8(m_command + LbaMidRegister, uint8_t(sector >> 32));
         m_ports.Out8(m_command + LbaHighRegister, uint8_t(sector >> 40));
     } else {
-        Select(slave, DeviceLba | uint8_t((sector >> 24) & 0x0F));
+        Select(slave, AtaDeviceLba | uint8_t((sector >> 24) & 0x0F));
     }
     m_ports.Out8(m_command + SectorCountRegister, uint8_t(count)); // 0 means 256
     m_ports.Out8(m_command + LbaLowRegister, uint8_t(sector));
@@ -356,9 +336,9 @@ ErrorOr<void> IdeChannel::PioTransfer(bool slave, bool lba48, uint64_t sector, u
     SetUpTransfer(slave, lba48, sector, count);
     uint8_t command;
     if (write)
-        command = block > 1 ? (lba48 ? CommandWriteMultipleExt : CommandWriteMultiple) : (lba48 ? CommandWriteSectorsExt : CommandWriteSectors);
+        command = block > 1 ? (lba48 ? AtaCommand::WriteMultipleExt : AtaCommand::WriteMultiple) : (lba48 ? AtaCommand::WriteSectorsExt : AtaCommand::WriteSectors);
     else
-        command = block > 1 ? (lba48 ? CommandReadMultipleExt : CommandReadMultiple) : (lba48 ? CommandReadSectorsExt : CommandReadSectors);
+        command = block > 1 ? (lba48 ? AtaCommand::ReadMultipleExt : AtaCommand::ReadMultiple) : (lba48 ? AtaCommand::ReadSectorsExt : AtaCommand::ReadSectors);
     m_ports.Out8(m_command + CommandRegister, command);
     for (uint32_t done = 0; done < count;) {
         Delay400ns();
@@ -393,7 +373,7 @@ ErrorOr<void> IdeChannel::WriteAta(bool slave, bool lba48, uint64_t sector, uint
         return TransferError("write", sector + count - 1, wait);
 
     // The data is on the medium only once the drive's cache is flushed.
-    m_ports.Out8(m_command + CommandRegister, lba48 ? CommandFlushCacheExt : CommandFlushCache);
+    m_ports.Out8(m_command + CommandRegister, lba48 ? AtaCommand::FlushCacheExt : AtaCommand::FlushCache);
     Delay400ns();
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait != Wait::Done)
         return TransferError("write", sector + count - 1, wait);
@@ -405,9 +385,9 @@ bool IdeChannel::SetMultipleMode(bool slave, uint8_t sectors)
     uint8_t status;
     if (WaitWhileBusy(TransferTimeoutMs, status) == Wait::TimedOut)
         return false;
-    Select(slave, DeviceLba);
+    Select(slave, AtaDeviceLba);
     m_ports.Out8(m_command + SectorCountRegister, sectors);
-    m_ports.Out8(m_command + CommandRegister, CommandSetMultipleMode);
+    m_ports.Out8(m_command + CommandRegister, AtaCommand::SetMultipleMode);
     Delay400ns();
     return WaitWhileBusy(TransferTimeoutMs, status) == Wait::Done;
 }
@@ -417,8 +397,8 @@ ErrorOr<void> IdeChannel::Flush(bool slave, bool lba48, uint64_t lastSector)
     uint8_t status;
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait == Wait::TimedOut)
         return TransferError("write", lastSector, wait);
-    Select(slave, DeviceLba);
-    m_ports.Out8(m_command + CommandRegister, lba48 ? CommandFlushCacheExt : CommandFlushCache);
+    Select(slave, AtaDeviceLba);
+    m_ports.Out8(m_command + CommandRegister, lba48 ? AtaCommand::FlushCacheExt : AtaCommand::FlushCache);
     Delay400ns();
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait != Wait::Done)
         return TransferError("write", lastSector, wait);
@@ -467,7 +447,7 @@ ErrorOr<bool> IdeChannel::DmaCommand(bool slave, bool lba48, uint64_t sector, ui
     if (m_dma->Prepare(buffer, size_t(count) * AtaSectorSize, !write).IsError())
         return false;
     SetUpTransfer(slave, lba48, sector, count);
-    uint8_t command = write ? (lba48 ? CommandWriteDmaExt : CommandWriteDma) : (lba48 ? CommandReadDmaExt : CommandReadDma);
+    uint8_t command = write ? (lba48 ? AtaCommand::WriteDmaExt : AtaCommand::WriteDma) : (lba48 ? AtaCommand::ReadDmaExt : AtaCommand::ReadDma);
     m_ports.Out8(m_command + CommandRegister, command);
     m_dma->Start();
 
@@ -519,7 +499,7 @@ ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buf
     m_ports.Out8(m_command + FeaturesRegister, 0); // PIO, not DMA
     m_ports.Out8(m_command + LbaMidRegister, uint8_t(OpticalDrive::SectorBytes & 0xFF));
     m_ports.Out8(m_command + LbaHighRegister, uint8_t(OpticalDrive::SectorBytes >> 8));
-    m_ports.Out8(m_command + CommandRegister, CommandPacket);
+    m_ports.Out8(m_command + CommandRegister, AtaCommand::Packet);
     Delay400ns();
     if (WaitForData(OpticalTimeoutMs) != Wait::Done)
         return Error::WithMessage("The optical drive refused a command.");

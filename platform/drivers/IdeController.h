@@ -23,7 +23,7 @@
 // each get a line on the platform's log.
 #include "../BlockDevice.h"
 #include "../Services.h"
-#include "AtaIdentify.h"
+#include "Ata.h"
 #include "MonotonicClock.h"
 #include "BusMasterDma.h"
 #include "PortIo.h"

@@ -63,7 +63,7 @@ public:
         if (port == BusMasterBase + 2)
             return m_engineStatus;
         if (port == 0x1F7 || port == 0x3F6)
-            return m_slave ? 0 : m_status;
+            return m_taskFile.Slave() ? 0 : m_status;
         if (port == 0x1F1)
             return m_error;
         return 0;
@@ -113,8 +113,6 @@ public:
             return;
         }
         m_taskFile.Write(offset, value);
-        if (offset == 6)
-            m_slave = (value >> 4) & 1;
     }
 
     void Out16(uint16_t, uint16_t) override { }
@@ -134,7 +132,7 @@ private:
 
     void Command(uint8_t command)
     {
-        if (m_slave) // no slave: nothing answers
+        if (m_taskFile.Slave()) // no slave: nothing answers
             return;
         Commands.push_back(command);
         switch (command) {
@@ -248,7 +246,6 @@ private:
     FakeTaskFile m_taskFile;
     uint8_t m_status { Ready };
     uint8_t m_error { 0 };
-    bool m_slave { false };
     std::deque<uint16_t> m_out;
     uint8_t m_engineCommand { 0 };
     uint8_t m_engineStatus { 0 };

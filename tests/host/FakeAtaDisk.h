@@ -4,7 +4,7 @@
 // IDE channel as the driver writes them. The fakes themselves stay apart:
 // each models a different path (PIO and ATAPI on both channels, one disk's
 // DMA engine, an AHCI port's command list).
-#include "platform/drivers/AtaIdentify.h"
+#include "platform/drivers/Ata.h"
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -59,6 +59,8 @@ public:
         m_registers[offset][0] = value;
     }
     uint8_t Current(uint16_t offset) const { return m_registers[offset][0]; }
+    // The position the device register selects: 0 master, 1 slave.
+    int Slave() const { return (m_registers[Device][0] >> 4) & 1; }
 
     uint64_t Lba(bool lba48) const
     {

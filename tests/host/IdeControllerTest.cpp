@@ -51,7 +51,7 @@ public:
     std::vector<uint8_t> Packets; // the operation code of each
 
     bool HasDevices() const { return Devices[0].Type != Kind::Absent || Devices[1].Type != Kind::Absent; }
-    FakeDevice& Selected() { return Devices[m_slave]; }
+    FakeDevice& Selected() { return Devices[m_taskFile.Slave()]; }
 
     uint8_t ReadStatus()
     {
@@ -59,7 +59,7 @@ public:
             return HasDevices() ? 0 : EmptyStatus;
         if (Selected().Type == Kind::StuckBusy)
             return Busy;
-        return m_status[m_slave];
+        return m_status[m_taskFile.Slave()];
     }
 
     uint8_t Read8(uint16_t offset)
@@ -80,8 +80,6 @@ public:
             return;
         }
         m_taskFile.Write(offset, value);
-        if (offset == 6)
-            m_slave = (value >> 4) & 1;
         if (offset == 4)
             m_lbaMid = value;
         if (offset == 5)
@@ -111,13 +109,13 @@ public:
             m_in.clear();
             if (--m_remaining == 0) {
                 m_writing = false;
-                m_status[m_slave] = Ready;
+                m_status[m_taskFile.Slave()] = Ready;
             }
         }
     }
 
 private:
-    void Finish(uint8_t status) { m_status[m_slave] = status; }
+    void Finish(uint8_t status) { m_status[m_taskFile.Slave()] = status; }
     void Abort()
     {
         m_error = 0x04;
@@ -199,11 +197,11 @@ private:
         case 0x39: {
             bool ext = command == 0x24 || command == 0x29 || command == 0x34 || command == 0x39;
             bool multiple = command == 0xC4 || command == 0x29 || command == 0xC5 || command == 0x39;
-            if (!ata || (multiple && m_multiple[m_slave] == 0))
+            if (!ata || (multiple && m_multiple[m_taskFile.Slave()] == 0))
                 return Abort();
             m_sector = m_taskFile.Lba(ext);
             m_remaining = m_taskFile.Count(ext);
-            m_block = multiple ? m_multiple[m_slave] : 1;
+            m_block = multiple ? m_multiple[m_taskFile.Slave()] : 1;
             if (command == 0x30 || command == 0x34 || command == 0xC5 || command == 0x39) {
                 m_writing = true;
                 Finish(Ready | DataRequest);
@@ -216,7 +214,7 @@ private:
             uint32_t size = m_taskFile.Current(FakeTaskFile::SectorCount);
             if (!ata || device.RefusesMultiple || size == 0 || size > device.MaxMultiple || (size & (size - 1)))
                 return Abort();
-            m_multiple[m_slave] = size;
+            m_multiple[m_taskFile.Slave()] = size;
             Finish(Ready);
             return;
         }
@@ -265,7 +263,6 @@ private:
         Abort();
     }
 
-    int m_slave { 0 };
     FakeTaskFile m_taskFile;
     uint8_t m_lbaMid { 0 };
     uint8_t m_lbaHigh { 0 };

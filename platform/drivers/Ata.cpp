@@ -1,4 +1,4 @@
-#include "AtaIdentify.h"
+#include "Ata.h"
 
 AtaIdentity ParseAtaIdentify(const uint16_t* words)
 {

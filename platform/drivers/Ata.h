@@ -1,7 +1,36 @@
 #pragma once
-// What an ATA disk tells of itself in its answer to IDENTIFY DEVICE: 256
-// words, the same whether the disk sits on an IDE channel or an AHCI port.
+// What the IDE and AHCI drivers both say to an ATA device and read from
+// it: the command codes, and the answer to IDENTIFY DEVICE (256 words).
+// Over AHCI the same task file travels in a register FIS.
 #include "../../lib/Types.h"
+
+// The EXT forms take 48-bit addresses and counts.
+namespace AtaCommand {
+
+constexpr uint8_t ReadSectors = 0x20;
+constexpr uint8_t ReadSectorsExt = 0x24;
+constexpr uint8_t WriteSectors = 0x30;
+constexpr uint8_t WriteSectorsExt = 0x34;
+constexpr uint8_t ReadMultiple = 0xC4;
+constexpr uint8_t ReadMultipleExt = 0x29;
+constexpr uint8_t WriteMultiple = 0xC5;
+constexpr uint8_t WriteMultipleExt = 0x39;
+constexpr uint8_t SetMultipleMode = 0xC6;
+constexpr uint8_t ReadDma = 0xC8;
+constexpr uint8_t ReadDmaExt = 0x25;
+constexpr uint8_t WriteDma = 0xCA;
+constexpr uint8_t WriteDmaExt = 0x35;
+constexpr uint8_t Packet = 0xA0;
+constexpr uint8_t IdentifyPacket = 0xA1;
+constexpr uint8_t FlushCache = 0xE7;
+constexpr uint8_t FlushCacheExt = 0xEA;
+constexpr uint8_t Identify = 0xEC;
+
+}
+
+// In the device register: the address is a logical block number (with
+// LBA28, bits 24-27 of it go in the register's low nibble).
+constexpr uint8_t AtaDeviceLba = 0x40;
 
 namespace AtaIdentifyWord {
 
