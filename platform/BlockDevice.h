@@ -20,3 +20,14 @@ public:
     virtual ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) = 0;
     virtual ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) = 0;
 };
+
+// Every device checks a transfer with this before it reaches the hardware
+// (or the window of a larger disk): a failure unless sectors [sector,
+// sector + count) lie on a device of `sectorCount` sectors. The message
+// names the first sector that is missing and what `device` is.
+inline ErrorOr<void> CheckSectorRange(uint64_t sector, uint32_t count, uint64_t sectorCount, StringView device = "disk")
+{
+    if (sector > sectorCount || count > sectorCount - sector)
+        return Error::WithMessage("Sector " + String::NumberUnsigned(Max(sector, sectorCount)) + " lies beyond the end of the " + device + ".");
+    return {};
+}

@@ -1,5 +1,6 @@
 #include "Acpi.h"
 #include "../../lib/ByteBuffer.h"
+#include "../../lib/Endian.h"
 #include "../../lib/Optional.h"
 
 namespace {
@@ -42,21 +43,6 @@ constexpr uint8_t DWordPrefix = 0x0C;
 constexpr uint8_t PackageOp = 0x12;
 constexpr uint8_t RootChar = '\\';
 
-uint16_t Read16(const uint8_t* bytes)
-{
-    return uint16_t(bytes[0] | bytes[1] << 8);
-}
-
-uint32_t Read32(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-}
-
-uint64_t Read64(const uint8_t* bytes)
-{
-    return uint64_t(Read32(bytes)) | uint64_t(Read32(bytes + 4)) << 32;
-}
-
 bool SumsToZero(const uint8_t* bytes, size_t length)
 {
     uint8_t sum = 0;
@@ -83,7 +69,7 @@ ErrorOr<ByteBuffer> LoadTable(PhysicalMemory& memory, uint64_t address, StringVi
         return problem("cannot be read.");
     if (!HasSignature(header, signature))
         return problem("is missing.");
-    uint32_t length = Read32(header + 4);
+    uint32_t length = Endian::Le32(header + 4);
     if (length < HeaderLength)
         return problem("is shorter than its header.");
     if (length > MaxTableLength)
@@ -104,12 +90,12 @@ uint8_t Field8(const ByteBuffer& table, size_t offset)
 
 uint32_t Field32(const ByteBuffer& table, size_t offset)
 {
-    return offset + 4 <= table.Size() ? Read32(table.Data() + offset) : 0;
+    return offset + 4 <= table.Size() ? Endian::Le32(table.Data() + offset) : 0;
 }
 
 uint64_t Field64(const ByteBuffer& table, size_t offset)
 {
-    return offset + 8 <= table.Size() ? Read64(table.Data() + offset) : 0;
+    return offset + 8 <= table.Size() ? Endian::Le64(table.Data() + offset) : 0;
 }
 
 uint16_t AsPort(uint64_t value)
@@ -149,7 +135,7 @@ ErrorOr<ByteBuffer> FindFadt(PhysicalMemory& memory, const ByteBuffer& root, siz
 {
     Optional<Error> firstProblem;
     for (size_t offset = HeaderLength; offset + entrySize <= root.Size(); offset += entrySize) {
-        uint64_t address = entrySize == 8 ? Read64(root.Data() + offset) : Read32(root.Data() + offset);
+        uint64_t address = entrySize == 8 ? Endian::Le64(root.Data() + offset) : Endian::Le32(root.Data() + offset);
         uint8_t signature[4];
         if (address == 0 || address >= FourGiB || !memory.Read(address, signature, sizeof(signature)))
             continue;
@@ -175,7 +161,7 @@ bool IsValidRsdp(PhysicalMemory& memory, uint64_t address)
         return true;
     if (!memory.Read(address, rsdp, RsdpV2Length))
         return false;
-    uint32_t length = Read32(rsdp + 20);
+    uint32_t length = Endian::Le32(rsdp + 20);
     if (length < RsdpV2Length || length > 1024)
         return false;
     auto whole = ByteBuffer::Create(length);
@@ -287,7 +273,7 @@ ErrorOr<uint64_t> AcpiTables::FindRsdp(PhysicalMemory& memory)
 {
     uint8_t segment[2];
     if (memory.Read(EbdaSegmentPointer, segment, sizeof(segment))) {
-        uint64_t ebda = uint64_t(Read16(segment)) << 4;
+        uint64_t ebda = uint64_t(Endian::Le16(segment)) << 4;
         if (ebda) {
             if (auto found = ScanForRsdp(memory, ebda, EbdaSearchLength))
                 return *found;
@@ -307,14 +293,14 @@ ErrorOr<AcpiTables> AcpiTables::Load(PhysicalMemory& memory)
     bool extended = rsdp[15] >= 2 && memory.Read(rsdpAddress, rsdp, RsdpV2Length);
 
     if (extended) {
-        auto xsdt = LoadTable(memory, Read64(rsdp + 24), "XSDT");
+        auto xsdt = LoadTable(memory, Endian::Le64(rsdp + 24), "XSDT");
         if (!xsdt.IsError()) {
             auto fadt = FindFadt(memory, xsdt.Value(), 8);
             if (!fadt.IsError())
                 return AcpiTables(memory, TRY(ParseFadt(fadt.Value())));
         }
     }
-    auto rsdt = TRY(LoadTable(memory, Read32(rsdp + 16), "RSDT"));
+    auto rsdt = TRY(LoadTable(memory, Endian::Le32(rsdp + 16), "RSDT"));
     auto fadt = TRY(FindFadt(memory, rsdt, 4));
     return AcpiTables(memory, TRY(ParseFadt(fadt)));
 }

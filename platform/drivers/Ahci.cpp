@@ -1,4 +1,5 @@
 #include "Ahci.h"
+#include "Ata.h"
 #include "OpticalDrive.h"
 
 namespace {
@@ -51,22 +52,62 @@ constexpr uint32_t DetectionPresent = 3;
 
 constexpr uint32_t CommandListBytes = 1024;
 constexpr uint32_t ReceivedFisBytes = 256;
-constexpr uint32_t CommandTableHeader = 0x80;
-constexpr uint32_t PacketOffset = 0x40;
-constexpr uint32_t CommandTableBytes = CommandTableHeader + AhciPort::TableEntries * 16;
+
+// What the port reads from memory for a command, all little-endian: the
+// header in the command list, and the command table it points at with the
+// command FIS, the ATAPI packet and the physical region descriptors.
+
+// A register FIS from host to device: the ATA task file in a frame.
+struct [[gnu::packed]] RegisterFis {
+    uint8_t Type;
+    uint8_t Flags;
+    uint8_t Command;
+    uint8_t Features;
+    uint8_t Lba[3]; // bits 0-23
+    uint8_t Device;
+    uint8_t LbaHigh[3]; // bits 24-47, LBA48 commands only
+    uint8_t FeaturesHigh;
+    uint16_t Count;
+    uint8_t Reserved[6];
+};
+static_assert(sizeof(RegisterFis) == 20);
 
 constexpr uint8_t FisHostToDevice = 0x27;
-constexpr uint8_t FisCommandBit = 0x80;
-constexpr uint8_t DeviceLba = 0x40;
+constexpr uint8_t FisCommandBit = 0x80; // a command, not a device control
 
-constexpr uint8_t AtaReadDma = 0xC8;
-constexpr uint8_t AtaReadDmaExt = 0x25;
-constexpr uint8_t AtaWriteDma = 0xCA;
-constexpr uint8_t AtaWriteDmaExt = 0x35;
-constexpr uint8_t AtaFlushCache = 0xE7;
-constexpr uint8_t AtaFlushCacheExt = 0xEA;
-constexpr uint8_t AtaIdentify = 0xEC;
-constexpr uint8_t AtaPacket = 0xA0;
+// A physical region descriptor: one piece of the transfer's memory.
+struct [[gnu::packed]] RegionEntry {
+    uint32_t Address;
+    uint32_t AddressHigh;
+    uint32_t Reserved;
+    uint32_t ByteCount; // bits 0-21: the bytes less one
+};
+static_assert(sizeof(RegionEntry) == 16);
+
+struct [[gnu::packed]] CommandTable {
+    RegisterFis Fis;
+    uint8_t FisArea[0x40 - sizeof(RegisterFis)];
+    uint8_t Packet[16];
+    uint8_t Reserved[0x30];
+    RegionEntry Regions[AhciPort::TableEntries];
+};
+static_assert(offsetof(CommandTable, Packet) == 0x40 && offsetof(CommandTable, Regions) == 0x80);
+static_assert(sizeof(CommandTable) == 0x80 + AhciPort::TableEntries * sizeof(RegionEntry));
+
+// One of the 32 slots of the command list; only slot 0 is used.
+struct [[gnu::packed]] CommandHeader {
+    uint16_t Flags;
+    uint16_t RegionCount;
+    uint32_t BytesMoved; // written by the controller
+    uint32_t TableAddress; // 128-byte aligned
+    uint32_t TableAddressHigh;
+    uint32_t Reserved[4];
+};
+static_assert(sizeof(CommandHeader) == 32);
+
+constexpr uint16_t HeaderFisDwords = sizeof(RegisterFis) / 4;
+constexpr uint16_t HeaderAtapi = 1 << 5;
+constexpr uint16_t HeaderWrite = 1 << 6;
 
 constexpr uint32_t EngineTimeoutMs = 500;
 constexpr uint32_t ReadyTimeoutMs = 1000;
@@ -82,18 +123,6 @@ constexpr uint32_t AtaSectorSize = 512;
 constexpr uint32_t SectorsPerCommand28 = 256;
 constexpr uint32_t SectorsPerCommand48 = 8192;
 constexpr uint32_t OpticalSectorsPerCommand = 32;
-
-void Put16(uint8_t* p, uint16_t value)
-{
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(value >> (i * 8));
-}
 
 // Waits `timeoutMs` on the clock, and a bounded number of polls besides.
 template<typename Condition>
@@ -117,28 +146,6 @@ String Hex(uint32_t value)
     return text;
 }
 
-struct AtaIdentity {
-    bool Lba48 { false };
-    uint64_t SectorCount { 0 };
-};
-
-Optional<AtaIdentity> ParseIdentify(const uint16_t* words)
-{
-    if ((words[0] & 0x8000) || !(words[49] & (1 << 9)))
-        return {};
-    AtaIdentity identity;
-    identity.Lba48 = words[83] & (1 << 10);
-    if (identity.Lba48) {
-        for (int i = 3; i >= 0; --i)
-            identity.SectorCount = (identity.SectorCount << 16) | words[100 + i];
-    }
-    if (identity.SectorCount == 0)
-        identity.SectorCount = uint32_t(words[60]) | uint32_t(words[61]) << 16;
-    if (identity.SectorCount == 0)
-        return {};
-    return identity;
-}
-
 class AhciDisk final : public BlockDevice {
 public:
     AhciDisk(AhciPort& port, const AtaIdentity& identity)
@@ -153,19 +160,19 @@ public:
 
     ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
     {
-        TRY(CheckRange(sector, count, m_sectorCount));
+        TRY(CheckSectorRange(sector, count, m_sectorCount));
         return Transfer(sector, count, buffer, false);
     }
 
     ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override
     {
-        TRY(CheckRange(sector, count, m_sectorCount));
+        TRY(CheckSectorRange(sector, count, m_sectorCount));
         if (count == 0)
             return {};
         // The controller only reads the buffer on a write.
         TRY(Transfer(sector, count, const_cast<uint8_t*>(buffer), true));
         // The data is on the medium only once the drive's cache is flushed.
-        auto flushed = m_port.AtaCommand(m_lba48 ? AtaFlushCacheExt : AtaFlushCache, 0, 0, nullptr, 0, false);
+        auto flushed = m_port.AtaCommand(m_lba48 ? AtaCommand::FlushCacheExt : AtaCommand::FlushCache, 0, 0, nullptr, 0, false);
         if (flushed.IsError())
             return Failure("write", sector + count - 1, flushed.GetError());
         return {};
@@ -178,7 +185,7 @@ private:
             bool ext = m_lba48;
             uint32_t chunk = Min(count, ext ? SectorsPerCommand48 : SectorsPerCommand28);
             chunk = uint32_t(Min<size_t>(chunk, m_port.Capacity(buffer, size_t(chunk) * AtaSectorSize) / AtaSectorSize));
-            uint8_t command = write ? (ext ? AtaWriteDmaExt : AtaWriteDma) : (ext ? AtaReadDmaExt : AtaReadDma);
+            uint8_t command = write ? (ext ? AtaCommand::WriteDmaExt : AtaCommand::WriteDma) : (ext ? AtaCommand::ReadDmaExt : AtaCommand::ReadDma);
             auto result = m_port.AtaCommand(command, sector, chunk, buffer, size_t(chunk) * AtaSectorSize, write);
             if (result.IsError())
                 return Failure(write ? "write" : "read", sector, result.GetError());
@@ -275,12 +282,12 @@ ErrorOr<void> AhciPort::Initialize()
     if (!m_commandList) {
         m_commandList = static_cast<uint8_t*>(m_memory.Allocate(CommandListBytes, CommandListBytes));
         m_receivedFis = static_cast<uint8_t*>(m_memory.Allocate(ReceivedFisBytes, ReceivedFisBytes));
-        m_commandTable = static_cast<uint8_t*>(m_memory.Allocate(CommandTableBytes, 256));
+        m_commandTable = static_cast<uint8_t*>(m_memory.Allocate(sizeof(CommandTable), 256));
         m_bounce = static_cast<uint8_t*>(m_memory.Allocate(BounceBytes, 4096));
     }
     auto list = m_commandList ? m_memory.PhysicalAddress(m_commandList, CommandListBytes) : Optional<uint32_t>();
     auto fis = m_receivedFis ? m_memory.PhysicalAddress(m_receivedFis, ReceivedFisBytes) : Optional<uint32_t>();
-    auto table = m_commandTable ? m_memory.PhysicalAddress(m_commandTable, CommandTableBytes) : Optional<uint32_t>();
+    auto table = m_commandTable ? m_memory.PhysicalAddress(m_commandTable, sizeof(CommandTable)) : Optional<uint32_t>();
     auto bounce = m_bounce ? m_memory.PhysicalAddress(m_bounce, BounceBytes) : Optional<uint32_t>();
     if (!list || !fis || !table || !bounce)
         return Error::WithMessage("There is no memory for the SATA port " + String::NumberUnsigned(m_index) + ".");
@@ -343,25 +350,22 @@ ErrorOr<void> AhciPort::Issue(const CommandFis& fis, const uint8_t* packet, uint
         return Error::WithMessage("the device stays busy.");
     }
 
-    Lib::FillBytes(m_commandTable, 0, CommandTableBytes);
-    uint8_t* cfis = m_commandTable;
-    cfis[0] = FisHostToDevice;
-    cfis[1] = FisCommandBit;
-    cfis[2] = fis.Command;
-    cfis[3] = fis.Features;
-    cfis[4] = uint8_t(fis.Lba);
-    cfis[5] = uint8_t(fis.Lba >> 8);
-    cfis[6] = uint8_t(fis.Lba >> 16);
-    cfis[7] = fis.Device;
-    if (fis.Lba48Fields) {
-        cfis[8] = uint8_t(fis.Lba >> 24);
-        cfis[9] = uint8_t(fis.Lba >> 32);
-        cfis[10] = uint8_t(fis.Lba >> 40);
+    Lib::FillBytes(m_commandTable, 0, sizeof(CommandTable));
+    auto* table = reinterpret_cast<CommandTable*>(m_commandTable);
+    RegisterFis& cfis = table->Fis;
+    cfis.Type = FisHostToDevice;
+    cfis.Flags = FisCommandBit;
+    cfis.Command = fis.Command;
+    cfis.Features = fis.Features;
+    cfis.Device = fis.Device;
+    for (int i = 0; i < 3; ++i) {
+        cfis.Lba[i] = uint8_t(fis.Lba >> (8 * i));
+        if (fis.Lba48Fields)
+            cfis.LbaHigh[i] = uint8_t(fis.Lba >> (24 + 8 * i));
     }
-    cfis[12] = uint8_t(fis.Count);
-    cfis[13] = uint8_t(fis.Count >> 8);
+    cfis.Count = uint16_t(fis.Count);
     if (packet)
-        Lib::CopyBytes(m_commandTable + PacketOffset, packet, 12);
+        Lib::CopyBytes(table->Packet, packet, 12);
 
     uint32_t regions = 0;
     uint8_t* bounced = nullptr;
@@ -378,22 +382,21 @@ ErrorOr<void> AhciPort::Issue(const CommandFis& fis, const uint8_t* packet, uint
         size_t left = bytes;
         while (left) {
             size_t span = Min<size_t>(left, MaxRegionBytes);
-            uint8_t* entry = m_commandTable + CommandTableHeader + regions * 16;
-            Put32(entry, uint32_t(address));
-            Put32(entry + 12, uint32_t(span - 1));
+            RegionEntry& entry = table->Regions[regions];
+            entry.Address = uint32_t(address);
+            entry.ByteCount = uint32_t(span - 1);
             address += span;
             left -= span;
             ++regions;
         }
     }
 
-    uint8_t* header = m_commandList;
-    uint32_t flags = 5 | (packet ? 1u << 5 : 0) | (write ? 1u << 6 : 0);
-    Put16(header, uint16_t(flags));
-    Put16(header + 2, uint16_t(regions));
-    Put32(header + 4, 0);
-    Put32(header + 8, m_commandTableAddress);
-    Put32(header + 12, 0);
+    auto* header = reinterpret_cast<CommandHeader*>(m_commandList);
+    header->Flags = uint16_t(HeaderFisDwords | (packet ? HeaderAtapi : 0) | (write ? HeaderWrite : 0));
+    header->RegionCount = uint16_t(regions);
+    header->BytesMoved = 0;
+    header->TableAddress = m_commandTableAddress;
+    header->TableAddressHigh = 0;
     DmaBarrier();
 
     Write(PortInterruptStatus, 0xFFFFFFFF);
@@ -426,19 +429,19 @@ ErrorOr<void> AhciPort::AtaCommand(uint8_t command, uint64_t lba, uint32_t count
     fis.Command = command;
     fis.Lba = lba;
     fis.Count = count;
-    bool ext = command == AtaReadDmaExt || command == AtaWriteDmaExt;
+    bool ext = command == AtaCommand::ReadDmaExt || command == AtaCommand::WriteDmaExt;
     fis.Lba48Fields = ext;
-    if (command == AtaReadDma || command == AtaWriteDma)
-        fis.Device = uint8_t(DeviceLba | ((lba >> 24) & 0x0F));
+    if (command == AtaCommand::ReadDma || command == AtaCommand::WriteDma)
+        fis.Device = uint8_t(AtaDeviceLba | ((lba >> 24) & 0x0F));
     else if (ext)
-        fis.Device = DeviceLba;
+        fis.Device = AtaDeviceLba;
     return Issue(fis, nullptr, buffer, bytes, write);
 }
 
 ErrorOr<void> AhciPort::PacketCommand(const uint8_t* packet, uint8_t* buffer, size_t bytes, bool& checkCondition)
 {
     CommandFis fis;
-    fis.Command = AtaPacket;
+    fis.Command = AtaCommand::Packet;
     fis.Features = 1; // the data goes by DMA
     fis.Lba = uint64_t(OpticalDrive::SectorBytes) << 8; // byte count limit, for PIO
     return Issue(fis, packet, buffer, bytes, false, &checkCondition);
@@ -497,16 +500,16 @@ Vector<BlockDevice*> AhciController::Discover()
         }
         uint32_t signature = port->Signature();
         if (signature == AhciPort::SignatureAta) {
-            uint16_t words[256];
-            if (auto identified = port->AtaCommand(AtaIdentify, 0, 0, reinterpret_cast<uint8_t*>(words), sizeof(words), false); identified.IsError()) {
+            uint16_t words[AtaIdentifyWord::Count];
+            if (auto identified = port->AtaCommand(AtaCommand::Identify, 0, 0, reinterpret_cast<uint8_t*>(words), sizeof(words), false); identified.IsError()) {
                 Platform::Log(name + ": passed over: IDENTIFY failed: " + identified.GetError().Message());
                 continue;
             }
-            auto identity = ParseIdentify(words);
-            if (identity)
-                m_devices.Append(new AhciDisk(*port, identity.Value()));
+            auto identity = ParseAtaIdentify(words);
+            if (identity.Problem)
+                Platform::Log(name + ": passed over: " + identity.Problem);
             else
-                Platform::Log(name + ": passed over: not an ATA disk with LBA and sectors");
+                m_devices.Append(new AhciDisk(*port, identity));
         } else if (signature == AhciPort::SignatureAtapi) {
             // An empty drive is served too: a disc can be put in later.
             auto* drive = new AhciOpticalDrive(*port, m_clock);

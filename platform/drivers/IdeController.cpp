@@ -1,5 +1,6 @@
 #include "IdeController.h"
 #include "OpticalDrive.h"
+#include "../../lib/Endian.h"
 
 namespace {
 
@@ -26,27 +27,7 @@ constexpr uint8_t ControlInterruptOff = 0x02;
 constexpr uint8_t ControlReset = 0x04;
 
 constexpr uint8_t DeviceBase = 0xA0;
-constexpr uint8_t DeviceLba = 0x40;
 constexpr uint8_t DeviceSlave = 0x10;
-
-constexpr uint8_t CommandReadSectors = 0x20;
-constexpr uint8_t CommandReadSectorsExt = 0x24;
-constexpr uint8_t CommandWriteSectors = 0x30;
-constexpr uint8_t CommandWriteSectorsExt = 0x34;
-constexpr uint8_t CommandReadMultiple = 0xC4;
-constexpr uint8_t CommandReadMultipleExt = 0x29;
-constexpr uint8_t CommandWriteMultiple = 0xC5;
-constexpr uint8_t CommandWriteMultipleExt = 0x39;
-constexpr uint8_t CommandSetMultipleMode = 0xC6;
-constexpr uint8_t CommandReadDma = 0xC8;
-constexpr uint8_t CommandReadDmaExt = 0x25;
-constexpr uint8_t CommandWriteDma = 0xCA;
-constexpr uint8_t CommandWriteDmaExt = 0x35;
-constexpr uint8_t CommandPacket = 0xA0;
-constexpr uint8_t CommandIdentifyPacket = 0xA1;
-constexpr uint8_t CommandFlushCache = 0xE7;
-constexpr uint8_t CommandFlushCacheExt = 0xEA;
-constexpr uint8_t CommandIdentify = 0xEC;
 
 constexpr uint32_t ProbeTimeoutMs = 500;
 constexpr uint32_t TransferTimeoutMs = 5000;
@@ -64,15 +45,6 @@ constexpr uint32_t DmaSectorsPerCommand48 = 2048;
 constexpr uint32_t OpticalSectorsPerCommand = 16;
 constexpr uint64_t Lba28Limit = 1ull << 28;
 
-constexpr uint16_t IdentifyMultiple = 47;
-constexpr uint16_t IdentifyCapabilities = 49;
-constexpr uint16_t IdentifyLba28Count = 60;
-constexpr uint16_t IdentifyCommandSets = 83;
-constexpr uint16_t IdentifyLba48Count = 100;
-constexpr uint16_t CapabilityDma = 1 << 8;
-constexpr uint16_t CapabilityLba = 1 << 9;
-constexpr uint16_t CommandSetLba48 = 1 << 10;
-
 bool IsAtapiSignature(uint8_t mid, uint8_t high)
 {
     return (mid == 0x14 && high == 0xEB) || (mid == 0x69 && high == 0x96);
@@ -85,7 +57,7 @@ const char* ChannelName(int index)
 
 class AtaDisk final : public BlockDevice {
 public:
-    AtaDisk(IdeChannel& channel, bool slave, const IdeIdentity& identity, String name)
+    AtaDisk(IdeChannel& channel, bool slave, const AtaIdentity& identity, String name)
         : m_name(Move(name))
         , m_channel(channel)
         , m_slave(slave)
@@ -101,7 +73,7 @@ public:
 
     ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
     {
-        TRY(CheckRange(sector, count, m_sectorCount));
+        TRY(CheckSectorRange(sector, count, m_sectorCount));
         while (count) {
             if (m_dma) {
                 uint32_t chunk = Min(count, m_lba48 ? DmaSectorsPerCommand48 : DmaSectorsPerCommand28);
@@ -124,7 +96,7 @@ public:
 
     ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override
     {
-        TRY(CheckRange(sector, count, m_sectorCount));
+        TRY(CheckSectorRange(sector, count, m_sectorCount));
         // The engine only reads the buffer on a write.
         auto* data = const_cast<uint8_t*>(buffer);
         uint64_t lastDmaSector = 0;
@@ -301,9 +273,9 @@ IdeIdentity IdeChannel::Identify(bool slave)
     m_ports.Out8(m_command + LbaMidRegister, 0);
     m_ports.Out8(m_command + LbaHighRegister, 0);
 
-    uint16_t words[256];
+    uint16_t words[AtaIdentifyWord::Count];
     bool answered = false;
-    if (!IdentifyInto(CommandIdentify, words, answered)) {
+    if (!IdentifyInto(AtaCommand::Identify, words, answered)) {
         // A packet device aborts IDENTIFY and leaves its signature behind.
         uint8_t mid = m_ports.In8(m_command + LbaMidRegister);
         uint8_t high = m_ports.In8(m_command + LbaHighRegister);
@@ -312,7 +284,7 @@ IdeIdentity IdeChannel::Identify(bool slave)
                 identity.Problem = "IDENTIFY failed";
             return identity;
         }
-        if (!IdentifyInto(CommandIdentifyPacket, words, answered)) {
+        if (!IdentifyInto(AtaCommand::IdentifyPacket, words, answered)) {
             identity.Problem = "IDENTIFY PACKET failed";
             return identity;
         }
@@ -320,44 +292,23 @@ IdeIdentity IdeChannel::Identify(bool slave)
         return identity;
     }
 
-    // Bit 15 of word 0 is clear on ATA devices; a disk without LBA is too
-    // old to serve.
-    if ((words[0] & 0x8000) || !(words[IdentifyCapabilities] & CapabilityLba)) {
-        identity.Problem = "not an ATA disk with LBA";
-        return identity;
-    }
-    identity.Type = IdeDeviceType::Ata;
-    identity.Lba48 = words[IdentifyCommandSets] & CommandSetLba48;
-    identity.Dma = words[IdentifyCapabilities] & CapabilityDma;
-    // The largest power of two up to the disk's maximum block.
-    if (uint8_t most = uint8_t(words[IdentifyMultiple]); most > 1) {
-        identity.MultipleSectors = 1;
-        while (identity.MultipleSectors * 2 <= most)
-            identity.MultipleSectors *= 2;
-    }
-    if (identity.Lba48) {
-        for (int i = 3; i >= 0; --i)
-            identity.SectorCount = (identity.SectorCount << 16) | words[IdentifyLba48Count + i];
-    }
-    if (identity.SectorCount == 0)
-        identity.SectorCount = uint32_t(words[IdentifyLba28Count]) | uint32_t(words[IdentifyLba28Count + 1]) << 16;
-    if (identity.SectorCount == 0) {
-        identity.Type = IdeDeviceType::None;
-        identity.Problem = "the disk reports no sectors";
-    }
+    identity.Disk = ParseAtaIdentify(words);
+    identity.Problem = identity.Disk.Problem;
+    if (!identity.Problem)
+        identity.Type = IdeDeviceType::Ata;
     return identity;
 }
 
 void IdeChannel::SetUpTransfer(bool slave, bool lba48, uint64_t sector, uint32_t count)
 {
     if (lba48) {
-        Select(slave, DeviceLba);
+        Select(slave, AtaDeviceLba);
         m_ports.Out8(m_command + SectorCountRegister, uint8_t(count >> 8));
         m_ports.Out8(m_command + LbaLowRegister, uint8_t(sector >> 24));
         m_ports.Out8(m_command + LbaMidRegister, uint8_t(sector >> 32));
         m_ports.Out8(m_command + LbaHighRegister, uint8_t(sector >> 40));
     } else {
-        Select(slave, DeviceLba | uint8_t((sector >> 24) & 0x0F));
+        Select(slave, AtaDeviceLba | uint8_t((sector >> 24) & 0x0F));
     }
     m_ports.Out8(m_command + SectorCountRegister, uint8_t(count)); // 0 means 256
     m_ports.Out8(m_command + LbaLowRegister, uint8_t(sector));
@@ -385,9 +336,9 @@ ErrorOr<void> IdeChannel::PioTransfer(bool slave, bool lba48, uint64_t sector, u
     SetUpTransfer(slave, lba48, sector, count);
     uint8_t command;
     if (write)
-        command = block > 1 ? (lba48 ? CommandWriteMultipleExt : CommandWriteMultiple) : (lba48 ? CommandWriteSectorsExt : CommandWriteSectors);
+        command = block > 1 ? (lba48 ? AtaCommand::WriteMultipleExt : AtaCommand::WriteMultiple) : (lba48 ? AtaCommand::WriteSectorsExt : AtaCommand::WriteSectors);
     else
-        command = block > 1 ? (lba48 ? CommandReadMultipleExt : CommandReadMultiple) : (lba48 ? CommandReadSectorsExt : CommandReadSectors);
+        command = block > 1 ? (lba48 ? AtaCommand::ReadMultipleExt : AtaCommand::ReadMultiple) : (lba48 ? AtaCommand::ReadSectorsExt : AtaCommand::ReadSectors);
     m_ports.Out8(m_command + CommandRegister, command);
     for (uint32_t done = 0; done < count;) {
         Delay400ns();
@@ -396,11 +347,9 @@ ErrorOr<void> IdeChannel::PioTransfer(bool slave, bool lba48, uint64_t sector, u
         uint32_t sectors = Min(block, count - done);
         for (uint32_t word = 0; word < sectors * AtaSectorSize / 2; ++word) {
             if (write) {
-                m_ports.Out16(m_command + DataRegister, uint16_t(buffer[word * 2] | buffer[word * 2 + 1] << 8));
+                m_ports.Out16(m_command + DataRegister, Endian::Le16(buffer + word * 2));
             } else {
-                uint16_t value = m_ports.In16(m_command + DataRegister);
-                buffer[word * 2] = uint8_t(value);
-                buffer[word * 2 + 1] = uint8_t(value >> 8);
+                Endian::PutLe16(buffer + word * 2, m_ports.In16(m_command + DataRegister));
             }
         }
         buffer += size_t(sectors) * AtaSectorSize;
@@ -424,7 +373,7 @@ ErrorOr<void> IdeChannel::WriteAta(bool slave, bool lba48, uint64_t sector, uint
         return TransferError("write", sector + count - 1, wait);
 
     // The data is on the medium only once the drive's cache is flushed.
-    m_ports.Out8(m_command + CommandRegister, lba48 ? CommandFlushCacheExt : CommandFlushCache);
+    m_ports.Out8(m_command + CommandRegister, lba48 ? AtaCommand::FlushCacheExt : AtaCommand::FlushCache);
     Delay400ns();
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait != Wait::Done)
         return TransferError("write", sector + count - 1, wait);
@@ -436,9 +385,9 @@ bool IdeChannel::SetMultipleMode(bool slave, uint8_t sectors)
     uint8_t status;
     if (WaitWhileBusy(TransferTimeoutMs, status) == Wait::TimedOut)
         return false;
-    Select(slave, DeviceLba);
+    Select(slave, AtaDeviceLba);
     m_ports.Out8(m_command + SectorCountRegister, sectors);
-    m_ports.Out8(m_command + CommandRegister, CommandSetMultipleMode);
+    m_ports.Out8(m_command + CommandRegister, AtaCommand::SetMultipleMode);
     Delay400ns();
     return WaitWhileBusy(TransferTimeoutMs, status) == Wait::Done;
 }
@@ -448,8 +397,8 @@ ErrorOr<void> IdeChannel::Flush(bool slave, bool lba48, uint64_t lastSector)
     uint8_t status;
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait == Wait::TimedOut)
         return TransferError("write", lastSector, wait);
-    Select(slave, DeviceLba);
-    m_ports.Out8(m_command + CommandRegister, lba48 ? CommandFlushCacheExt : CommandFlushCache);
+    Select(slave, AtaDeviceLba);
+    m_ports.Out8(m_command + CommandRegister, lba48 ? AtaCommand::FlushCacheExt : AtaCommand::FlushCache);
     Delay400ns();
     if (Wait wait = WaitWhileBusy(TransferTimeoutMs, status); wait != Wait::Done)
         return TransferError("write", lastSector, wait);
@@ -498,7 +447,7 @@ ErrorOr<bool> IdeChannel::DmaCommand(bool slave, bool lba48, uint64_t sector, ui
     if (m_dma->Prepare(buffer, size_t(count) * AtaSectorSize, !write).IsError())
         return false;
     SetUpTransfer(slave, lba48, sector, count);
-    uint8_t command = write ? (lba48 ? CommandWriteDmaExt : CommandWriteDma) : (lba48 ? CommandReadDmaExt : CommandReadDma);
+    uint8_t command = write ? (lba48 ? AtaCommand::WriteDmaExt : AtaCommand::WriteDma) : (lba48 ? AtaCommand::ReadDmaExt : AtaCommand::ReadDma);
     m_ports.Out8(m_command + CommandRegister, command);
     m_dma->Start();
 
@@ -550,12 +499,12 @@ ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buf
     m_ports.Out8(m_command + FeaturesRegister, 0); // PIO, not DMA
     m_ports.Out8(m_command + LbaMidRegister, uint8_t(OpticalDrive::SectorBytes & 0xFF));
     m_ports.Out8(m_command + LbaHighRegister, uint8_t(OpticalDrive::SectorBytes >> 8));
-    m_ports.Out8(m_command + CommandRegister, CommandPacket);
+    m_ports.Out8(m_command + CommandRegister, AtaCommand::Packet);
     Delay400ns();
     if (WaitForData(OpticalTimeoutMs) != Wait::Done)
         return Error::WithMessage("The optical drive refused a command.");
     for (int i = 0; i < 6; ++i)
-        m_ports.Out16(m_command + DataRegister, uint16_t(packet[i * 2] | packet[i * 2 + 1] << 8));
+        m_ports.Out16(m_command + DataRegister, Endian::Le16(packet + i * 2));
 
     uint32_t received = 0;
     for (;;) {
@@ -628,7 +577,7 @@ Vector<BlockDevice*> IdeController::Discover()
             String name = String("IDE ") + ChannelName(index) + (slave ? " slave" : " master");
             IdeIdentity identity = channel.Identify(slave);
             if (identity.Type == IdeDeviceType::Ata) {
-                m_devices.Append(new AtaDisk(channel, slave, identity, name));
+                m_devices.Append(new AtaDisk(channel, slave, identity.Disk, name));
             } else if (identity.Type == IdeDeviceType::Atapi) {
                 // An empty drive is served too: a disc can be put in later.
                 auto* drive = new AtapiDrive(channel, slave, m_clock);

@@ -23,6 +23,7 @@
 // each get a line on the platform's log.
 #include "../BlockDevice.h"
 #include "../Services.h"
+#include "Ata.h"
 #include "MonotonicClock.h"
 #include "BusMasterDma.h"
 #include "PortIo.h"
@@ -31,12 +32,7 @@ enum class IdeDeviceType : uint8_t { None, Ata, Atapi };
 
 struct IdeIdentity {
     IdeDeviceType Type { IdeDeviceType::None };
-    bool Lba48 { false };
-    bool Dma { false }; // ATA only: the disk answers READ/WRITE DMA
-    // ATA only: the most sectors READ/WRITE MULTIPLE may move per data
-    // request, a power of two; 0 when the disk has no such commands.
-    uint8_t MultipleSectors { 0 };
-    uint64_t SectorCount { 0 }; // ATA only; an ATAPI drive asks its medium
+    AtaIdentity Disk; // ATA only; an ATAPI drive asks its medium
     // Type None with this set: a device answered but cannot be served, and
     // this says why.
     const char* Problem { nullptr };

@@ -1,4 +1,5 @@
 #include "OpticalDrive.h"
+#include "../../lib/Endian.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ constexpr uint32_t MaxReadyPolls = BecomingReadyMs / ReadyPollMs;
 // Bounds a pause even when the clock does not move.
 constexpr uint64_t PollsPerMillisecond = 2000;
 
-uint32_t Be32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 Error NoDisc()
 {
     return Error::WithMessage("There is no disc in the optical drive.");
@@ -42,13 +38,6 @@ Error DiscChanged()
     return Error::WithMessage("The disc in the optical drive was changed.");
 }
 
-}
-
-ErrorOr<void> CheckRange(uint64_t sector, uint32_t count, uint64_t sectorCount)
-{
-    if (sector > sectorCount || count > sectorCount - sector)
-        return Error::WithMessage("Sector " + String::NumberUnsigned(Max(sector, sectorCount)) + " lies beyond the end of the disk.");
-    return {};
 }
 
 // The packet; when the drive fails it, REQUEST SENSE fetches why into
@@ -104,10 +93,10 @@ ErrorOr<uint32_t> OpticalDrive::CheckMedium()
         if (!result.IsError()) {
             if (m_ready)
                 return m_medium;
-            uint32_t blockSize = Be32(answer + 4);
+            uint32_t blockSize = Endian::Be32(answer + 4);
             if (blockSize != SectorBytes)
                 return Error::WithMessage("The optical medium has " + String::NumberUnsigned(blockSize) + "-byte sectors.");
-            m_sectorCount = uint64_t(Be32(answer)) + 1;
+            m_sectorCount = uint64_t(Endian::Be32(answer)) + 1;
             m_ready = true;
             return m_medium;
         }
@@ -141,14 +130,13 @@ ErrorOr<void> OpticalDrive::Read(uint64_t sector, uint32_t count, uint8_t* buffe
     // asking for sectors of the disc that was taken out.
     if (!m_ready)
         return DiscChanged();
-    TRY(CheckRange(sector, count, m_sectorCount));
+    TRY(CheckSectorRange(sector, count, m_sectorCount));
     while (count) {
         uint32_t chunk = SectorsPerRead(buffer, count);
-        uint8_t packet[12] = {
-            PacketRead10, 0,
-            uint8_t(sector >> 24), uint8_t(sector >> 16), uint8_t(sector >> 8), uint8_t(sector),
-            0, uint8_t(chunk >> 8), uint8_t(chunk), 0, 0, 0
-        };
+        // The logical block address in bytes 2-5, the count in 7-8.
+        uint8_t packet[12] = { PacketRead10 };
+        Endian::PutBe32(packet + 2, uint32_t(sector));
+        Endian::PutBe16(packet + 7, uint16_t(chunk));
         Sense sense;
         auto result = Send(packet, buffer, size_t(chunk) * SectorBytes, sense);
         if (result.IsError()) {

@@ -15,10 +15,6 @@
 #include "../BlockDevice.h"
 #include "MonotonicClock.h"
 
-// A failure unless sectors [sector, sector + count) lie on a device of
-// `sectorCount` sectors.
-ErrorOr<void> CheckRange(uint64_t sector, uint32_t count, uint64_t sectorCount);
-
 class OpticalDrive : public BlockDevice {
 public:
     static constexpr uint32_t SectorBytes = 2048;

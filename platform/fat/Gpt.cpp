@@ -1,6 +1,7 @@
 #include "Gpt.h"
 #include "../../lib/ByteBuffer.h"
 #include "../../lib/Crc32.h"
+#include "../../lib/Endian.h"
 
 namespace {
 
@@ -11,16 +12,6 @@ constexpr uint32_t MaxEntryBytes = 4096;
 // and a bound on what a hostile header can make us read.
 constexpr uint64_t MaxArrayBytes = 1024 * 1024;
 constexpr uint32_t ChunkBytes = 32 * 1024;
-
-uint32_t ReadLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t ReadLe64(const uint8_t* p)
-{
-    return uint64_t(ReadLe32(p)) | uint64_t(ReadLe32(p + 4)) << 32;
-}
 
 struct Header {
     uint64_t FirstUsable { 0 };
@@ -50,24 +41,24 @@ ErrorOr<Header> ReadHeader(BlockDevice& disk, uint64_t sector)
         if (h[i] != uint8_t(signature[i]))
             return Damaged("no signature");
     }
-    uint32_t headerBytes = ReadLe32(h + 12);
+    uint32_t headerBytes = Endian::Le32(h + 12);
     if (headerBytes < MinHeaderBytes || headerBytes > sectorSize)
         return Damaged("header size " + String::NumberUnsigned(headerBytes));
-    uint32_t storedCrc = ReadLe32(h + 16);
+    uint32_t storedCrc = Endian::Le32(h + 16);
     for (int i = 16; i < 20; ++i)
         h[i] = 0;
     if (Crc32::Of(h, headerBytes) != storedCrc)
         return Damaged("header CRC32 mismatch");
-    if (ReadLe64(h + 24) != sector)
-        return Damaged("the header names sector " + String::NumberUnsigned(ReadLe64(h + 24)) + " as its own");
+    if (Endian::Le64(h + 24) != sector)
+        return Damaged("the header names sector " + String::NumberUnsigned(Endian::Le64(h + 24)) + " as its own");
 
     Header header;
-    header.FirstUsable = ReadLe64(h + 40);
-    header.LastUsable = ReadLe64(h + 48);
-    header.ArraySector = ReadLe64(h + 72);
-    header.EntryCount = ReadLe32(h + 80);
-    header.EntryBytes = ReadLe32(h + 84);
-    header.ArrayCrc = ReadLe32(h + 88);
+    header.FirstUsable = Endian::Le64(h + 40);
+    header.LastUsable = Endian::Le64(h + 48);
+    header.ArraySector = Endian::Le64(h + 72);
+    header.EntryCount = Endian::Le32(h + 80);
+    header.EntryBytes = Endian::Le32(h + 84);
+    header.ArrayCrc = Endian::Le32(h + 88);
     // 128 * 2^n bytes, so that an entry never straddles a sector.
     uint32_t entryBytes = header.EntryBytes;
     if (entryBytes < MinEntryBytes || entryBytes > MaxEntryBytes || (entryBytes & (entryBytes - 1)))
@@ -107,8 +98,8 @@ ErrorOr<Vector<PartitionEntry>> ReadEntries(BlockDevice& disk, const Header& hea
             if (!used)
                 continue;
             PartitionEntry partition;
-            partition.FirstSector = ReadLe64(e + 32);
-            uint64_t last = ReadLe64(e + 40);
+            partition.FirstSector = Endian::Le64(e + 32);
+            uint64_t last = Endian::Le64(e + 40);
             partition.SectorCount = last >= partition.FirstSector ? last - partition.FirstSector + 1 : 0;
             if (partition.SectorCount != 0 && partition.FirstSector >= header.FirstUsable && partition.FirstSector <= usableEnd)
                 partition.UsableSectors = Min(partition.SectorCount, usableEnd - partition.FirstSector + 1);

@@ -1,21 +1,12 @@
 #include "PartitionTable.h"
 #include "Gpt.h"
 #include "../../lib/ByteBuffer.h"
+#include "../../lib/Endian.h"
 
 namespace {
 
 constexpr uint32_t MaxLogicalPartitions = 128;
 constexpr uint8_t ProtectiveType = 0xEE;
-
-uint16_t ReadLe16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
-
-uint32_t ReadLe32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 bool IsPowerOfTwo(uint32_t value)
 {
@@ -37,8 +28,8 @@ PartitionEntry EntryAt(const uint8_t* sector, int index)
     const uint8_t* entry = sector + 446 + index * 16;
     PartitionEntry result;
     result.Type = entry[4];
-    result.FirstSector = ReadLe32(entry + 8);
-    result.SectorCount = ReadLe32(entry + 12);
+    result.FirstSector = Endian::Le32(entry + 8);
+    result.SectorCount = Endian::Le32(entry + 12);
     return result;
 }
 
@@ -48,10 +39,10 @@ bool HasFatParameterBlock(const uint8_t* sector)
 {
     if (sector[0] != 0xE9 && !(sector[0] == 0xEB && sector[2] == 0x90))
         return false;
-    uint32_t bytesPerSector = ReadLe16(sector + 11);
+    uint32_t bytesPerSector = Endian::Le16(sector + 11);
     uint8_t media = sector[21];
     return bytesPerSector >= 512 && bytesPerSector <= 4096 && IsPowerOfTwo(bytesPerSector) && IsPowerOfTwo(sector[13])
-        && ReadLe16(sector + 14) != 0 && sector[16] != 0 && (media == 0xF0 || media >= 0xF8);
+        && Endian::Le16(sector + 14) != 0 && sector[16] != 0 && (media == 0xF0 || media >= 0xF8);
 }
 
 // Places the entry on the disk: nothing to mount when it is empty, starts
@@ -175,21 +166,14 @@ ErrorOr<Layout> Read(BlockDevice& disk)
 
 }
 
-ErrorOr<void> PartitionDevice::CheckRange(uint64_t sector, uint32_t count) const
-{
-    if (sector > m_sectorCount || count > m_sectorCount - sector)
-        return Error::WithMessage("Sector " + String::NumberUnsigned(sector) + " lies outside the partition.");
-    return {};
-}
-
 ErrorOr<void> PartitionDevice::Read(uint64_t sector, uint32_t count, uint8_t* buffer)
 {
-    TRY(CheckRange(sector, count));
+    TRY(CheckSectorRange(sector, count, m_sectorCount, "partition"));
     return m_disk.Read(m_firstSector + sector, count, buffer);
 }
 
 ErrorOr<void> PartitionDevice::Write(uint64_t sector, uint32_t count, const uint8_t* buffer)
 {
-    TRY(CheckRange(sector, count));
+    TRY(CheckSectorRange(sector, count, m_sectorCount, "partition"));
     return m_disk.Write(m_firstSector + sector, count, buffer);
 }

@@ -67,8 +67,6 @@ public:
     ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override;
 
 private:
-    ErrorOr<void> CheckRange(uint64_t sector, uint32_t count) const;
-
     BlockDevice& m_disk;
     uint64_t m_firstSector;
     uint64_t m_sectorCount;

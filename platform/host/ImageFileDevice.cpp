@@ -33,16 +33,9 @@ ErrorOr<std::unique_ptr<ImageFileDevice>> ImageFileDevice::Open(const std::strin
     return std::unique_ptr<ImageFileDevice>(new ImageFileDevice(descriptor, path, sectorSize, sectorCount, optical));
 }
 
-ErrorOr<void> ImageFileDevice::CheckRange(uint64_t sector, uint32_t count) const
-{
-    if (sector > m_sectorCount || count > m_sectorCount - sector)
-        return Error::WithMessage("Sector " + String::NumberUnsigned(sector) + " lies outside the disk.");
-    return {};
-}
-
 ErrorOr<void> ImageFileDevice::Read(uint64_t sector, uint32_t count, uint8_t* buffer)
 {
-    TRY(CheckRange(sector, count));
+    TRY(CheckSectorRange(sector, count, m_sectorCount));
     size_t total = size_t(count) * m_sectorSize;
     size_t done = 0;
     while (done < total) {
@@ -60,7 +53,7 @@ ErrorOr<void> ImageFileDevice::Write(uint64_t sector, uint32_t count, const uint
 {
     if (m_optical)
         return Error::WithMessage("The disc is read-only.");
-    TRY(CheckRange(sector, count));
+    TRY(CheckSectorRange(sector, count, m_sectorCount));
     size_t total = size_t(count) * m_sectorSize;
     size_t done = 0;
     while (done < total) {

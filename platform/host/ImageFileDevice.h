@@ -23,7 +23,6 @@ public:
 
 private:
     ImageFileDevice(int descriptor, std::string path, uint32_t sectorSize, uint64_t sectorCount, bool optical);
-    ErrorOr<void> CheckRange(uint64_t sector, uint32_t count) const;
 
     int m_descriptor;
     std::string m_path;

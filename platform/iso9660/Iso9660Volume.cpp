@@ -1,4 +1,5 @@
 #include "Iso9660Volume.h"
+#include "../../lib/Endian.h"
 
 namespace {
 
@@ -14,16 +15,6 @@ constexpr uint8_t FlagMultiExtent = 0x80;
 // Larger directories than this are taken as damage rather than read whole.
 constexpr uint64_t MaxDirectoryBytes = 4 * 1024 * 1024;
 constexpr size_t MaxNameLength = 255;
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint16_t Le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | p[1] << 8);
-}
 
 bool HasStandardIdentifier(const uint8_t* block)
 {
@@ -148,9 +139,9 @@ ErrorOr<Iso9660Volume*> Iso9660Volume::Mount(BlockDevice& device)
             break;
         if (type != DescriptorPrimary)
             continue;
-        if (Le16(block.Data() + 128) != BlockSize)
+        if (Endian::Le16(block.Data() + 128) != BlockSize)
             return cleanup(Error::WithMessage("The ISO 9660 volume does not use 2048-byte blocks."));
-        uint32_t volumeBlocks = Le32(block.Data() + 80);
+        uint32_t volumeBlocks = Endian::Le32(block.Data() + 80);
         if (volumeBlocks <= FirstDescriptor)
             return cleanup(volume->Damaged("the volume size is impossible"));
         volume->m_volumeBlocks = Min(volume->m_volumeBlocks, volumeBlocks);
@@ -159,8 +150,8 @@ ErrorOr<Iso9660Volume*> Iso9660Volume::Mount(BlockDevice& device)
             return cleanup(volume->Damaged("the root directory record is invalid"));
         volume->m_root.IsRoot = true;
         volume->m_root.IsDirectory = true;
-        volume->m_root.Start = Le32(root + 2);
-        volume->m_root.Size = Le32(root + 10);
+        volume->m_root.Start = Endian::Le32(root + 2);
+        volume->m_root.Size = Endian::Le32(root + 10);
         found = true;
     }
     if (!found)
@@ -223,8 +214,8 @@ ErrorOr<Vector<VolumeNode>> Iso9660Volume::List(const VolumeNode& directory)
         VolumeNode node;
         node.Name = Printable(name);
         node.IsDirectory = record[25] & FlagDirectory;
-        node.Start = Le32(record + 2);
-        node.Size = Le32(record + 10);
+        node.Start = Endian::Le32(record + 2);
+        node.Size = Endian::Le32(record + 10);
         node.Parent = directory.Start;
         node.EntrySlot = uint32_t(nodes.Size());
         nodes.Append(Move(node));

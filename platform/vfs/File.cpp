@@ -1,5 +1,7 @@
 #include "../File.h"
 #include "../CosmosVFS.h"
+#include "../../lib/Endian.h"
+#include "../../lib/Utf8.h"
 
 namespace {
 
@@ -13,31 +15,21 @@ ErrorOr<CosmosVFS*> FileSystem()
 
 enum class Encoding { Utf8, Utf16Le, Utf16Be, Utf32Le, Utf32Be };
 
-// Reads one code point at `position` and moves past it; a malformed or
-// cut-off sequence yields U+FFFD.
+// Reads one code point at `position` and moves past it. UTF-8 is read as
+// everywhere else in the system, so a malformed sequence gives one U+FFFD
+// for each byte of it; a cut-off UTF-16 or UTF-32 unit gives one U+FFFD.
 uint32_t NextCodePoint(const uint8_t* data, size_t size, size_t& position, Encoding encoding)
 {
     constexpr uint32_t replacement = 0xFFFD;
     switch (encoding) {
     case Encoding::Utf8: {
-        uint8_t lead = data[position++];
-        if (lead < 0x80)
-            return lead;
-        size_t extra = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 0;
-        if (extra == 0)
-            return replacement;
-        uint32_t codePoint = lead & (0x3F >> extra);
-        for (size_t i = 0; i < extra; ++i) {
-            if (position >= size || (data[position] & 0xC0) != 0x80)
-                return replacement;
-            codePoint = codePoint << 6 | (data[position++] & 0x3F);
-        }
-        return codePoint;
+        uint32_t codePoint = Utf8::Next(StringView(reinterpret_cast<const char*>(data), size), position);
+        return codePoint == Utf8::Invalid ? replacement : codePoint;
     }
     case Encoding::Utf16Le:
     case Encoding::Utf16Be: {
         auto unitAt = [&](size_t at) -> uint32_t {
-            return encoding == Encoding::Utf16Le ? uint32_t(data[at] | data[at + 1] << 8) : uint32_t(data[at] << 8 | data[at + 1]);
+            return encoding == Encoding::Utf16Le ? Endian::Le16(data + at) : Endian::Be16(data + at);
         };
         if (position + 2 > size) {
             position = size;
@@ -62,9 +54,7 @@ uint32_t NextCodePoint(const uint8_t* data, size_t size, size_t& position, Encod
         }
         const uint8_t* p = data + position;
         position += 4;
-        if (encoding == Encoding::Utf32Le)
-            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-        return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
+        return encoding == Encoding::Utf32Le ? Endian::Le32(p) : Endian::Be32(p);
     }
     }
     return replacement;

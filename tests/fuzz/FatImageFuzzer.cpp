@@ -12,8 +12,7 @@
 #include "platform/File.h"
 #include "platform/Services.h"
 #include "platform/host/ImageFileDevice.h"
-#include <cstring>
-#include <map>
+#include "../host/OverlayDisk.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,57 +25,6 @@ constexpr size_t MaxDepth = 4;
 constexpr size_t MaxEntriesPerDirectory = 32;
 constexpr size_t MaxVisits = 128;
 constexpr size_t MaxOverlaySectors = 64 * 1024;
-
-// The input's bytes as the first sectors of a disk of zeros. Writes go to
-// a map of changed sectors, so the input itself is never touched.
-class MemoryDisk final : public BlockDevice {
-public:
-    MemoryDisk(const uint8_t* data, size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
-
-    uint32_t SectorSize() const override { return SectorBytes; }
-    uint64_t SectorCount() const override { return DiskSectors; }
-
-    ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
-    {
-        if (sector >= DiskSectors || count > DiskSectors - sector)
-            return Error::WithMessage("Disk read error.");
-        for (uint32_t i = 0; i < count; ++i, buffer += SectorBytes) {
-            uint64_t at = sector + i;
-            auto written = m_written.find(at);
-            if (written != m_written.end()) {
-                std::memcpy(buffer, written->second.data(), SectorBytes);
-                continue;
-            }
-            uint64_t offset = at * SectorBytes;
-            size_t available = offset < m_size ? size_t(std::min<uint64_t>(SectorBytes, m_size - offset)) : 0;
-            if (available)
-                std::memcpy(buffer, m_data + offset, available);
-            std::memset(buffer + available, 0, SectorBytes - available);
-        }
-        return {};
-    }
-
-    ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override
-    {
-        if (sector >= DiskSectors || count > DiskSectors - sector)
-            return Error::WithMessage("Disk write error.");
-        for (uint32_t i = 0; i < count; ++i, buffer += SectorBytes) {
-            if (m_written.size() >= MaxOverlaySectors && !m_written.count(sector + i))
-                return Error::WithMessage("Disk write error.");
-            m_written[sector + i].assign(buffer, buffer + SectorBytes);
-        }
-        return {};
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    std::map<uint64_t, std::vector<uint8_t>> m_written;
-};
 
 std::string Join(const std::string& directory, const String& name)
 {
@@ -177,7 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > DiskSectors * SectorBytes)
         return 0;
     ImageDiskProvider provider;
-    provider.Add(std::make_unique<MemoryDisk>(data, size));
+    // The input's bytes as the first sectors of a disk of zeros; the input
+    // itself is never written.
+    auto disk = std::make_unique<OverlayDisk>(data, size, DiskSectors);
+    disk->MaxOverlaid = MaxOverlaySectors;
+    provider.Add(std::move(disk));
     PlatformServices saved = Platform::Services();
     PlatformServices services = saved;
     services.Disks = &provider;

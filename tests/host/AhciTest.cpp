@@ -4,8 +4,10 @@
 #include <map>
 #include <vector>
 
+#include "FakeAtaDisk.h"
 #include "FakeAtapiSense.h"
 #include "FakeDmaMemory.h"
+#include "lib/Endian.h"
 #include "platform/drivers/Ahci.h"
 
 namespace {
@@ -136,8 +138,6 @@ public:
     }
 
 private:
-    static uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
     std::vector<uint8_t> SectorData(FakeSataDevice& device, uint64_t sector, uint32_t size)
     {
         auto found = device.Sectors.find(sector);
@@ -163,9 +163,10 @@ private:
         uint8_t* header = m_memory.At(PortRegister(port, 0x00), 32);
         ASSERT_NE(header, nullptr) << "the command list is not in DMA memory";
         ASSERT_EQ(PortRegister(port, 0x00) % 1024, 0u);
-        uint16_t flags = uint16_t(header[0] | header[1] << 8);
-        uint16_t regionCount = uint16_t(header[2] | header[3] << 8);
-        uint32_t tableAddress = Le32(header + 8);
+        // The layout as the AHCI specification draws it, read by offset.
+        uint16_t flags = Endian::Le16(header);
+        uint16_t regionCount = Endian::Le16(header + 2);
+        uint32_t tableAddress = Endian::Le32(header + 8);
         ASSERT_EQ(tableAddress % 128, 0u);
         uint8_t* table = m_memory.At(tableAddress, 0x80 + regionCount * 16);
         ASSERT_NE(table, nullptr);
@@ -176,12 +177,12 @@ private:
         command.Command = table[2];
         command.Lba = uint64_t(table[4]) | uint64_t(table[5]) << 8 | uint64_t(table[6]) << 16 | uint64_t(table[8]) << 24
             | uint64_t(table[9]) << 32 | uint64_t(table[10]) << 40;
-        command.Count = table[12] | table[13] << 8;
+        command.Count = Endian::Le16(table + 12);
         command.Device = table[7];
         command.Flags = flags;
         for (uint32_t i = 0; i < regionCount; ++i) {
             uint8_t* entry = table + 0x80 + i * 16;
-            command.Regions.emplace_back(Le32(entry), (Le32(entry + 12) & 0x3FFFFF) + 1);
+            command.Regions.emplace_back(Endian::Le32(entry), (Endian::Le32(entry + 12) & 0x3FFFFF) + 1);
         }
         if (flags & 0x20)
             command.Packet.assign(table + 0x40, table + 0x4C);
@@ -202,13 +203,7 @@ private:
         bool toDevice = false;
         switch (command.Command) {
         case 0xEC: {
-            std::vector<uint16_t> words(256, 0);
-            words[49] = 1 << 9 | 1 << 8;
-            words[83] = 1 << 10;
-            for (int i = 0; i < 4; ++i)
-                words[100 + i] = uint16_t(device.SectorCount >> (16 * i));
-            in.resize(512);
-            std::memcpy(in.data(), words.data(), 512);
+            in = IdentifyBytes({ device.SectorCount, true, true });
             break;
         }
         case 0x25:
@@ -264,10 +259,7 @@ private:
                 device.Sectors[command.Lba + i] = std::vector<uint8_t>(out.begin() + i * 512, out.begin() + (i + 1) * 512);
         }
         uint32_t done = uint32_t(toDevice ? out.size() : std::min(moved, in.size()));
-        header[4] = uint8_t(done);
-        header[5] = uint8_t(done >> 8);
-        header[6] = uint8_t(done >> 16);
-        header[7] = uint8_t(done >> 24);
+        Endian::PutLe32(header + 4, done);
         PortRegister(port, 0x38) &= ~1u;
         PortRegister(port, 0x20) = Ready;
     }

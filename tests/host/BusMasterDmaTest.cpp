@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "FakeAtaDisk.h"
 #include "FakeDmaMemory.h"
 #include "platform/drivers/IdeController.h"
 
@@ -62,7 +63,7 @@ public:
         if (port == BusMasterBase + 2)
             return m_engineStatus;
         if (port == 0x1F7 || port == 0x3F6)
-            return m_slave ? 0 : m_status;
+            return m_taskFile.Slave() ? 0 : m_status;
         if (port == 0x1F1)
             return m_error;
         return 0;
@@ -107,16 +108,11 @@ public:
         if (port < 0x1F1 || port > 0x1F7)
             return;
         uint16_t offset = port - 0x1F0;
-        if (offset == 6) {
-            m_slave = (value >> 4) & 1;
-            return;
-        }
         if (offset == 7) {
             Command(value);
             return;
         }
-        m_registers[offset][1] = m_registers[offset][0];
-        m_registers[offset][0] = value;
+        m_taskFile.Write(offset, value);
     }
 
     void Out16(uint16_t, uint16_t) override { }
@@ -128,20 +124,6 @@ public:
     }
 
 private:
-    uint64_t Lba(bool ext) const
-    {
-        uint64_t low = m_registers[3][0] | uint64_t(m_registers[4][0]) << 8 | uint64_t(m_registers[5][0]) << 16;
-        if (!ext)
-            return low;
-        return low | uint64_t(m_registers[3][1]) << 24 | uint64_t(m_registers[4][1]) << 32 | uint64_t(m_registers[5][1]) << 40;
-    }
-
-    uint32_t Count(bool ext) const
-    {
-        uint32_t count = m_registers[2][0] | (ext ? uint32_t(m_registers[2][1]) << 8 : 0);
-        return count ? count : (ext ? 65536 : 256);
-    }
-
     void Fail(uint8_t error)
     {
         m_error = error;
@@ -150,18 +132,12 @@ private:
 
     void Command(uint8_t command)
     {
-        if (m_slave) // no slave: nothing answers
+        if (m_taskFile.Slave()) // no slave: nothing answers
             return;
         Commands.push_back(command);
         switch (command) {
         case 0xEC: {
-            std::vector<uint16_t> words(256, 0);
-            words[49] = (1 << 9) | (DmaCapable ? 1 << 8 : 0);
-            words[83] = 1 << 10;
-            words[60] = uint16_t(SectorCount);
-            words[61] = uint16_t(SectorCount >> 16);
-            words[100] = uint16_t(SectorCount);
-            words[101] = uint16_t(SectorCount >> 16);
+            auto words = IdentifyWords({ SectorCount, true, DmaCapable });
             m_out.assign(words.begin(), words.end());
             m_status = Ready | DataRequest;
             return;
@@ -169,8 +145,8 @@ private:
         case 0x20:
         case 0x24: {
             bool ext = command == 0x24;
-            uint64_t lba = Lba(ext);
-            for (uint32_t i = 0; i < Count(ext); ++i) {
+            uint64_t lba = m_taskFile.Lba(ext);
+            for (uint32_t i = 0; i < m_taskFile.Count(ext); ++i) {
                 auto data = SectorData(lba + i);
                 for (size_t b = 0; b < 512; b += 2)
                     m_out.push_back(uint16_t(data[b] | data[b + 1] << 8));
@@ -190,8 +166,8 @@ private:
             }
             m_pending = true;
             m_write = command == 0xCA || command == 0x35;
-            m_lba = Lba(ext);
-            m_count = Count(ext);
+            m_lba = m_taskFile.Lba(ext);
+            m_count = m_taskFile.Count(ext);
             Transfers.emplace_back(m_lba, m_count);
             m_status = Ready | DataRequest; // as QEMU shows a DMA command in progress
             return;
@@ -267,10 +243,9 @@ private:
     }
 
     FakeDmaMemory& m_memory;
-    uint8_t m_registers[8][2] {};
+    FakeTaskFile m_taskFile;
     uint8_t m_status { Ready };
     uint8_t m_error { 0 };
-    bool m_slave { false };
     std::deque<uint16_t> m_out;
     uint8_t m_engineCommand { 0 };
     uint8_t m_engineStatus { 0 };

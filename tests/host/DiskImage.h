@@ -20,10 +20,9 @@ public:
     {
         Path = m_folder.File("disk.img");
         const char* type = fatBits == 32 ? "0c" : fatBits == 16 ? "06" : "01";
-        std::string make = "truncate -s " + std::to_string(sizeMiB) + "M " + FatTest::Quote(Path)
-            + " && echo 'start=2048, type=" + type + "' | PATH=\"$PATH:/usr/sbin:/sbin\" sfdisk -q " + FatTest::Quote(Path)
-            + " && mkfs.fat -F " + std::to_string(fatBits) + " --offset 2048 " + FatTest::Quote(Path) + " >/dev/null";
-        Made = RunCommand(make).Status == 0;
+        std::string partition = "truncate -s " + std::to_string(sizeMiB) + "M " + FatTest::Quote(Path)
+            + " && echo 'start=2048, type=" + type + "' | PATH=\"$PATH:/usr/sbin:/sbin\" sfdisk -q " + FatTest::Quote(Path);
+        Made = RunCommand(partition).Status == 0 && FatTest::MakeFatVolumeAt(Path, PartitionOffset / 512, { "", fatBits, 0, 0 }).empty();
         auto device = ImageFileDevice::Open(Path);
         if (!device.IsError())
             Device = device.ReleaseValue();

@@ -67,9 +67,7 @@ protected:
 
     void MakeFat(const Partition& partition, int bits, int kibibytes)
     {
-        auto result = FatTest::Run("mkfs.fat -F " + std::to_string(bits) + " -s 1 --offset " + std::to_string(partition.First) + " "
-            + Quote(m_disk) + " " + std::to_string(kibibytes));
-        ASSERT_EQ(result.Status, 0) << result.Output;
+        ASSERT_EQ(MakeFatVolumeAt(m_disk, partition.First, { "", bits, kibibytes, 1 }), "");
     }
 
     void Mount()
@@ -219,9 +217,7 @@ TEST_P(FatPartitionEntryTest, EachEntryIsJudgedAlone)
     ASSERT_EQ(FatTest::Run("truncate -s 64M " + Quote(disk)).Status, 0);
     PatchHostFile(disk, 0, BootRecord(param.Entries));
     for (auto [index, bits, kibibytes] : param.Volumes) {
-        auto result = FatTest::Run("mkfs.fat -F " + std::to_string(bits) + " -s 1 --offset " + std::to_string(param.Entries[index].First) + " " + Quote(disk) + " "
-            + std::to_string(kibibytes));
-        ASSERT_EQ(result.Status, 0) << result.Output;
+        ASSERT_EQ(MakeFatVolumeAt(disk, param.Entries[index].First, { "", bits, kibibytes, 1 }), "");
     }
     if (param.ClaimedSectors)
         PatchHostFile(disk, uint64_t(param.Entries[std::get<0>(param.Volumes[0])].First) * 512 + 32, Le32(param.ClaimedSectors));
@@ -327,10 +323,8 @@ std::string MakeGptDisk(const std::string& path, bool format)
     if (!format)
         return "";
     for (auto [first, bits, kibibytes] : { std::tuple { 2048, 32, 49152 }, std::tuple { 100352, 16, 8192 } }) {
-        auto result = FatTest::Run("mkfs.fat -F " + std::to_string(bits) + " -s 1 --offset " + std::to_string(first) + " " + Quote(path) + " "
-            + std::to_string(kibibytes));
-        if (result.Status != 0)
-            return result.Output;
+        if (auto failure = MakeFatVolumeAt(path, first, { "", bits, kibibytes, 1 }); !failure.empty())
+            return failure;
     }
     return "";
 }

@@ -13,6 +13,7 @@
 // reached it in an overlay on top of the prepared image, so that a run
 // costs no image copy.
 #include "FatTestSupport.h"
+#include "OverlayDisk.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
 #include <array>
@@ -27,54 +28,7 @@ using namespace FatTest;
 namespace {
 
 constexpr uint32_t SectorBytes = 512;
-using Sector = std::array<uint8_t, SectorBytes>;
-using Overlay = std::map<uint64_t, Sector>;
-
-class PowerCutDevice final : public BlockDevice {
-public:
-    PowerCutDevice(const std::vector<uint8_t>& base, uint64_t writeLimit)
-        : m_base(base)
-        , m_writeLimit(writeLimit)
-    {
-    }
-
-    uint32_t SectorSize() const override { return SectorBytes; }
-    uint64_t SectorCount() const override { return m_base.size() / SectorBytes; }
-
-    ErrorOr<void> Read(uint64_t sector, uint32_t count, uint8_t* buffer) override
-    {
-        if (sector + count > SectorCount())
-            return Error::WithMessage("Disk read error.");
-        for (uint32_t i = 0; i < count; ++i, buffer += SectorBytes) {
-            auto written = Written.find(sector + i);
-            const uint8_t* source = written != Written.end() ? written->second.data() : m_base.data() + (sector + i) * SectorBytes;
-            std::copy(source, source + SectorBytes, buffer);
-        }
-        return {};
-    }
-
-    // Sector by sector, as a disk does: a transfer cut in its middle leaves
-    // its first sectors written.
-    ErrorOr<void> Write(uint64_t sector, uint32_t count, const uint8_t* buffer) override
-    {
-        if (sector + count > SectorCount())
-            return Error::WithMessage("Disk write error.");
-        for (uint32_t i = 0; i < count; ++i, buffer += SectorBytes) {
-            if (SectorsWritten >= m_writeLimit)
-                return Error::WithMessage("Disk write error.");
-            std::copy(buffer, buffer + SectorBytes, Written[sector + i].begin());
-            ++SectorsWritten;
-        }
-        return {};
-    }
-
-    Overlay Written;
-    uint64_t SectorsWritten { 0 };
-
-private:
-    const std::vector<uint8_t>& m_base;
-    uint64_t m_writeLimit;
-};
+using Overlay = OverlayDisk::Overlay;
 
 void Apply(std::vector<uint8_t>& image, const Overlay& overlay)
 {
@@ -95,7 +49,8 @@ using Operation = std::function<bool(CosmosVFS&)>;
 RunResult RunOn(const std::vector<uint8_t>& image, const Operation& operation, uint64_t writeLimit)
 {
     InstalledDisks disks;
-    auto device = std::make_unique<PowerCutDevice>(image, writeLimit);
+    auto device = std::make_unique<OverlayDisk>(image.data(), image.size(), image.size() / SectorBytes);
+    device->WriteLimit = writeLimit;
     auto* cut = device.get();
     disks.Provider.Add(std::move(device));
     RunResult result;

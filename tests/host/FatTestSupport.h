@@ -1,8 +1,9 @@
 #pragma once
 // Disk images for the FAT and VFS tests: made by mkfs.fat in a temporary
-// folder, checked afterwards with fsck.fat and read back with mtools, and
-// mounted through the platform's disk provider.
+// folder (FatImage.h), checked afterwards with fsck.fat and read back with
+// mtools, and mounted through the platform's disk provider.
 #include "CapturedLog.h"
+#include "FatImage.h"
 #include "lib/Error.h"
 #include "platform/CosmosVFS.h"
 #include "platform/Services.h"
@@ -20,38 +21,6 @@
 #include <vector>
 
 namespace FatTest {
-
-struct CommandResult {
-    int Status { -1 };
-    std::string Output;
-};
-
-inline CommandResult Run(const std::string& command)
-{
-    CommandResult result;
-    FILE* pipe = ::popen(("MTOOLS_SKIP_CHECK=1 " + command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    size_t got;
-    while ((got = ::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.Output.append(buffer, got);
-    int status = ::pclose(pipe);
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-inline std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
 
 class TempFolder {
 public:
@@ -136,25 +105,6 @@ std::string Outcome(ErrorOr<T>&& result)
     if (result.IsError())
         return std::string(result.GetError().Text().Characters());
     return "ok";
-}
-
-// A FAT volume image: "12", "16" or "32" as mkfs.fat's -F, of `kibibytes`,
-// with the given sectors per cluster and bytes per sector.
-struct FatKind {
-    const char* Name;
-    int Bits;
-    int Kibibytes;
-    int SectorsPerCluster;
-    int SectorSize { 512 };
-
-    int ClusterSize() const { return SectorSize * SectorsPerCluster; }
-};
-
-inline std::string MakeFatImage(const std::string& path, const FatKind& kind)
-{
-    auto result = Run("mkfs.fat -C " + Quote(path) + " -F " + std::to_string(kind.Bits) + " -s "
-        + std::to_string(kind.SectorsPerCluster) + " -S " + std::to_string(kind.SectorSize) + " " + std::to_string(kind.Kibibytes));
-    return result.Status == 0 ? std::string() : result.Output;
 }
 
 // mtools on an image, or on the partition at `offset` bytes of it.

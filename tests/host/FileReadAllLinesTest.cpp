@@ -30,6 +30,10 @@ TEST(FileReadAllLinesTest, SplitsAndDecodes)
         { "\xEF\xBB\xBFhi\r\n", { "hi" } },
         { "caf\xC3\xA9 \xE2\x82\xAC\xF0\x9F\x98\x80!", { "caf? ??!" } },
         { "bad \xFF byte", { "bad ? byte" } },
+        // Malformed UTF-8 shows one '?' per byte: an overlong '/' is no
+        // slash, and neither is a cut-off or surrogate sequence anything.
+        { "\xC0\xAF", { "??" } },
+        { "x\xE2\x82y\xED\xA0\x80", { "x??y???" } },
         { "\xFF\xFEh\0i\0\n\0x\0"s, { "hi", "x" } },
         { "\xFF\xFE\x3D\xD8\x00\xDE\r\0\n\0"s, { "?" } },
         { "\xFE\xFF\0h\0\xE9\0\r\0z"s, { "h?", "z" } },

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "FakeAtaDisk.h"
 #include "FakeAtapiSense.h"
 #include "platform/drivers/IdeController.h"
 
@@ -50,7 +51,7 @@ public:
     std::vector<uint8_t> Packets; // the operation code of each
 
     bool HasDevices() const { return Devices[0].Type != Kind::Absent || Devices[1].Type != Kind::Absent; }
-    FakeDevice& Selected() { return Devices[m_slave]; }
+    FakeDevice& Selected() { return Devices[m_taskFile.Slave()]; }
 
     uint8_t ReadStatus()
     {
@@ -58,7 +59,7 @@ public:
             return HasDevices() ? 0 : EmptyStatus;
         if (Selected().Type == Kind::StuckBusy)
             return Busy;
-        return m_status[m_slave];
+        return m_status[m_taskFile.Slave()];
     }
 
     uint8_t Read8(uint16_t offset)
@@ -68,23 +69,17 @@ public:
         case 4: return m_lbaMid;
         case 5: return m_lbaHigh;
         case 7: return ReadStatus();
-        default: return m_registers[offset][0];
+        default: return m_taskFile.Current(offset);
         }
     }
 
     void Write8(uint16_t offset, uint8_t value)
     {
-        if (offset == 6) {
-            m_slave = (value >> 4) & 1;
-            m_device = value;
-            return;
-        }
         if (offset == 7) {
             Command(value);
             return;
         }
-        m_registers[offset][1] = m_registers[offset][0];
-        m_registers[offset][0] = value;
+        m_taskFile.Write(offset, value);
         if (offset == 4)
             m_lbaMid = value;
         if (offset == 5)
@@ -114,13 +109,13 @@ public:
             m_in.clear();
             if (--m_remaining == 0) {
                 m_writing = false;
-                m_status[m_slave] = Ready;
+                m_status[m_taskFile.Slave()] = Ready;
             }
         }
     }
 
 private:
-    void Finish(uint8_t status) { m_status[m_slave] = status; }
+    void Finish(uint8_t status) { m_status[m_taskFile.Slave()] = status; }
     void Abort()
     {
         m_error = 0x04;
@@ -167,14 +162,6 @@ private:
         Provide(block);
     }
 
-    uint64_t Lba(bool lba48)
-    {
-        uint64_t low = m_registers[3][0] | m_registers[4][0] << 8 | m_registers[5][0] << 16;
-        if (!lba48)
-            return low | uint64_t(m_device & 0x0F) << 24;
-        return low | uint64_t(m_registers[3][1]) << 24 | uint64_t(m_registers[4][1]) << 32 | uint64_t(m_registers[5][1]) << 40;
-    }
-
     void Command(uint8_t command)
     {
         Commands.push_back(command);
@@ -193,7 +180,7 @@ private:
                 Abort();
                 return;
             }
-            Provide(IdentifyData(device));
+            Provide(IdentifyBytes({ device.SectorCount, device.Lba48, false, device.MaxMultiple }));
             return;
         case 0xA1: // IDENTIFY PACKET
             if (ata)
@@ -210,12 +197,11 @@ private:
         case 0x39: {
             bool ext = command == 0x24 || command == 0x29 || command == 0x34 || command == 0x39;
             bool multiple = command == 0xC4 || command == 0x29 || command == 0xC5 || command == 0x39;
-            if (!ata || (multiple && m_multiple[m_slave] == 0))
+            if (!ata || (multiple && m_multiple[m_taskFile.Slave()] == 0))
                 return Abort();
-            uint32_t count = m_registers[2][0] | (ext ? m_registers[2][1] << 8 : 0);
-            m_sector = Lba(ext);
-            m_remaining = count ? count : (ext ? 65536 : 256);
-            m_block = multiple ? m_multiple[m_slave] : 1;
+            m_sector = m_taskFile.Lba(ext);
+            m_remaining = m_taskFile.Count(ext);
+            m_block = multiple ? m_multiple[m_taskFile.Slave()] : 1;
             if (command == 0x30 || command == 0x34 || command == 0xC5 || command == 0x39) {
                 m_writing = true;
                 Finish(Ready | DataRequest);
@@ -225,10 +211,10 @@ private:
             return;
         }
         case 0xC6: { // SET MULTIPLE MODE
-            uint32_t size = m_registers[2][0];
+            uint32_t size = m_taskFile.Current(FakeTaskFile::SectorCount);
             if (!ata || device.RefusesMultiple || size == 0 || size > device.MaxMultiple || (size & (size - 1)))
                 return Abort();
-            m_multiple[m_slave] = size;
+            m_multiple[m_taskFile.Slave()] = size;
             Finish(Ready);
             return;
         }
@@ -277,30 +263,7 @@ private:
         Abort();
     }
 
-    static std::vector<uint8_t> IdentifyData(const FakeDevice& device)
-    {
-        std::vector<uint16_t> words(256);
-        words[47] = uint16_t(0x8000 | device.MaxMultiple);
-        words[49] = 1 << 9; // LBA
-        uint32_t lba28 = uint32_t(std::min<uint64_t>(device.SectorCount, 0x0FFFFFFF));
-        words[60] = uint16_t(lba28);
-        words[61] = uint16_t(lba28 >> 16);
-        if (device.Lba48) {
-            words[83] = 1 << 10;
-            for (int i = 0; i < 4; ++i)
-                words[100 + i] = uint16_t(device.SectorCount >> (16 * i));
-        }
-        std::vector<uint8_t> bytes;
-        for (uint16_t word : words) {
-            bytes.push_back(uint8_t(word));
-            bytes.push_back(uint8_t(word >> 8));
-        }
-        return bytes;
-    }
-
-    int m_slave { 0 };
-    uint8_t m_device { 0 };
-    uint8_t m_registers[8][2] {}; // current and previous value, for LBA48
+    FakeTaskFile m_taskFile;
     uint8_t m_lbaMid { 0 };
     uint8_t m_lbaHigh { 0 };
     uint8_t m_error { 0 };

@@ -32,7 +32,7 @@ TEST(Iso9660VfsTest, TheCdIsANumberedReadOnlyVolume)
     auto iso = (folder / "cd.iso").string();
     auto fat = (folder / "fat.img").string();
     ASSERT_EQ(RunCommand("xorriso -as mkisofs -o '" + iso + "' '" + (folder / "tree").string() + "'").Status, 0);
-    ASSERT_EQ(RunCommand("mkfs.fat -C '" + fat + "' 8192").Status, 0);
+    ASSERT_EQ(FatTest::MakeFatImage(fat, { "Fat12", 12, 8192, 4 }), "");
 
     {
         HostMachine machine;
@@ -123,7 +123,7 @@ protected:
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         auto fat = (m_folder / "fat.img").string();
-        ASSERT_EQ(RunCommand("mkfs.fat -C '" + fat + "' 8192").Status, 0);
+        ASSERT_EQ(FatTest::MakeFatImage(fat, { "Fat12", 12, 8192, 4 }), "");
         auto disk = ImageFileDevice::Open(fat);
         ASSERT_FALSE(disk.IsError());
         m_disk = disk.ReleaseValue();

@@ -11,6 +11,7 @@
 #include "platform/File.h"
 #include "platform/Services.h"
 #include "platform/host/ImageFileDevice.h"
+#include "tests/host/FatImage.h"
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,13 @@ std::string s_folder;
     if (!s_folder.empty())
         (void)std::system(("rm -rf " + s_folder).c_str());
     std::exit(1);
+}
+
+// A FAT32 volume of 4 KiB clusters alone in a sparse image file.
+void MakeFat32(const std::string& path, int kibibytes)
+{
+    if (auto failure = FatTest::MakeFatImage(path, { "Fat32", 32, kibibytes, 8 }); !failure.empty())
+        Fail("mkfs.fat failed on " + path + ": " + failure);
 }
 
 void Shell(const std::string& command)
@@ -178,7 +186,7 @@ int main(int argc, char** argv)
     std::vector<Row> rows;
 
     // Blank 512 MiB FAT32 volumes of 4 KiB clusters, sparse files.
-    Shell("truncate -s 512M " + Path("blank.img") + " && mkfs.fat -F 32 -s 8 " + Path("blank.img"));
+    MakeFat32(Path("blank.img"), 512 * 1024);
     auto fresh = [](const std::string& from, const std::string& to) {
         return [=] { Shell("cp --sparse=always " + Path(from) + " " + Path(to)); };
     };
@@ -256,7 +264,7 @@ int main(int argc, char** argv)
     // count and with an unknown one. We count the table either way, since
     // the count is only a hint; mtools believes a valid one.
     if (wanted("free")) {
-        Shell("truncate -s 2G " + Path("large.img") + " && mkfs.fat -F 32 -s 8 " + Path("large.img"));
+        MakeFat32(Path("large.img"), 2 * 1024 * 1024);
         Shell("cp --sparse=always " + Path("large.img") + " " + Path("unknown.img")
             + " && printf '\\377\\377\\377\\377' | dd of=" + Path("unknown.img") + " bs=1 seek=1000 conv=notrunc status=none");
         for (auto [image, what] : { std::pair { "large.img", "free space of 2 GiB FAT32, FSInfo count valid" },
