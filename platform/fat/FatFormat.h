@@ -38,17 +38,18 @@ constexpr uint16_t ActiveFatMask = 0x0F;
 constexpr uint16_t NoFsInfo = 0xFFFF;
 }
 
-// A FAT32 table entry keeps its top four bits: they are reserved.
+// The low 28 bits of a FAT32 table entry; the top four are reserved and
+// kept as they are.
 constexpr uint32_t Fat32EntryBits = 0x0FFFFFFF;
 
 // FAT32's FSInfo sector in the reserved area: a hint of the free count and
 // of where to look for a free cluster.
 namespace FsInfo {
-constexpr size_t LeadSignature = 0;   // 32 bits
+constexpr size_t LeadSignature = 0;     // 32 bits
 constexpr size_t StructSignature = 484; // 32 bits
-constexpr size_t FreeCount = 488;     // 32 bits
-constexpr size_t NextFree = 492;      // 32 bits
-constexpr size_t TrailSignature = 508; // 32 bits
+constexpr size_t FreeCount = 488;       // 32 bits
+constexpr size_t NextFree = 492;        // 32 bits
+constexpr size_t TrailSignature = 508;  // 32 bits
 constexpr size_t Size = 512;
 static_assert(TrailSignature + 4 == Size);
 
@@ -91,9 +92,9 @@ constexpr uint8_t AttributeMask = 0x3F;
 // A long-name entry: 13 UTF-16 units of the name at scattered offsets, in
 // front of its short entry, last part first.
 namespace LongNameEntry {
-constexpr size_t Order = 0;      // 8 bits: the part's number from 1
+constexpr size_t Order = 0;       // 8 bits: the part's number from 1
 constexpr size_t Attributes = 11; // AttributeLongName
-constexpr size_t Checksum = 13;  // of the short name
+constexpr size_t Checksum = 13;   // of the short name
 constexpr size_t UnitCount = 13;
 constexpr uint8_t UnitOffsets[UnitCount] = { 1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30 };
 static_assert(UnitOffsets[UnitCount - 1] + 2 == DirectoryEntry::Size);
