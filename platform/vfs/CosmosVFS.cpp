@@ -239,7 +239,7 @@ void CosmosVFS::MountDisk(BlockDevice& disk, size_t index)
             }
             auto* device = new PartitionDevice(disk, partition.FirstSector, partition.UsableSectors);
             m_ownedDevices.Append(device);
-            auto volume = FatVolume::Mount(*device);
+            auto volume = FatVolume::Mount(*device, Platform::Services().Clock);
             if (volume.IsError()) {
                 String why = volume.GetError().Message();
                 if (partition.UsableSectors < partition.SectorCount)
@@ -264,7 +264,7 @@ void CosmosVFS::MountDisk(BlockDevice& disk, size_t index)
         Platform::Log(DiskName(index) + ": passed over: neither a partition table nor a FAT boot sector");
         return;
     }
-    auto volume = FatVolume::Mount(disk);
+    auto volume = FatVolume::Mount(disk, Platform::Services().Clock);
     if (volume.IsError())
         return notMounted("", volume.GetError().Message());
     m_volumes.Append(volume.Value());

@@ -51,7 +51,7 @@ protected:
         ASSERT_FALSE(disk.IsError());
         m_disk = std::move(disk.Value());
         m_counting = std::make_unique<CountingDevice>(*m_disk);
-        auto mounted = FatVolume::Mount(*m_counting);
+        auto mounted = FatVolume::Mount(*m_counting, Platform::Services().Clock);
         ASSERT_FALSE(mounted.IsError());
         m_volume.reset(mounted.Value());
     }
