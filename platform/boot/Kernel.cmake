@@ -1,14 +1,19 @@
-# Kernel build: the shared code and the boot code (platform/boot) compiled
-# freestanding for the i486 with the host's GCC in 32-bit mode, linked at 1 MiB
-# into a Multiboot2 ELF image, and packed with GRUB into a bootable ISO.
+# Kernel build: the shared code and the kernel's own code (platform/boot,
+# platform/x86, platform/bench) compiled freestanding for the i486 with the
+# host's GCC in 32-bit mode, linked at 1 MiB into a Multiboot2 ELF image, and
+# packed with GRUB into a bootable ISO.
 set(TARROWIN_ISO "${CMAKE_SOURCE_DIR}/build/tarrowin.iso" CACHE FILEPATH "Where the kernel build writes its bootable ISO")
 
 find_program(GRUB_MKRESCUE grub-mkrescue REQUIRED)
 
 set(TARROWIN_BOOT_DIR ${CMAKE_CURRENT_LIST_DIR})
-file(GLOB TARROWIN_BOOT_SOURCES CONFIGURE_DEPENDS
-    ${TARROWIN_BOOT_DIR}/*.cpp
-    ${TARROWIN_BOOT_DIR}/*.S)
+# The kernel's own code: start-up (boot), the processor and its port-level
+# devices (x86), and the measuring code of the disk benchmark (bench, which
+# compiles to nothing unless TARROWIN_BENCH is defined).
+file(GLOB_RECURSE TARROWIN_BOOT_SOURCES CONFIGURE_DEPENDS
+    ${TARROWIN_BOOT_DIR}/*.cpp ${TARROWIN_BOOT_DIR}/*.S
+    ${CMAKE_SOURCE_DIR}/platform/x86/*.cpp ${CMAKE_SOURCE_DIR}/platform/x86/*.S
+    ${CMAKE_SOURCE_DIR}/platform/bench/*.cpp)
 set(TARROWIN_LINKER_SCRIPT ${TARROWIN_BOOT_DIR}/Linker.ld)
 
 add_executable(tarrowin_kernel ${TARROWIN_SHARED_SOURCES} ${TARROWIN_BOOT_SOURCES})

@@ -1,26 +1,26 @@
 // From the boot loader to the shell: KernelEntry sets up the processor
 // tables, the heap and the global objects; KernelMain brings up the devices,
 // installs them as the platform services and runs the one Kernel.
-#include "Cpu.h"
-#include "Emergency.h"
+#include "../x86/Cpu.h"
+#include "../x86/Emergency.h"
 #include "KernelHeap.h"
-#include "Measurement.h"
+#include "../bench/Measurement.h"
 #include "Multiboot.h"
-#include "Pit.h"
-#include "Serial.h"
-#include "X86.h"
+#include "../x86/Pit.h"
+#include "../x86/Serial.h"
+#include "../x86/X86.h"
 #include "../Console.h"
 #include "../Services.h"
 #include "../console/TextScreen.h"
 #include "../drivers/Acpi.h"
-#include "../drivers/Ahci.h"
+#include "../storage/Ahci.h"
 #include "../drivers/Cmos.h"
 #include "../drivers/DmaMemory.h"
-#include "../drivers/IdeController.h"
+#include "../storage/IdeController.h"
 #include "../drivers/PcReset.h"
 #include "../drivers/PcSpeaker.h"
 #include "../drivers/Ps2Keyboard.h"
-#include "../drivers/StorageControllers.h"
+#include "../storage/StorageControllers.h"
 #include "../drivers/VgaDisplay.h"
 #include "../../kernel/Kernel.h"
 
@@ -164,6 +164,13 @@ void RunGlobalConstructors()
 
 }
 
+namespace {
+
+// Where the boot loader left its information, for the paging set-up.
+uint32_t s_multibootInformation = 0;
+
+}
+
 extern "C" [[noreturn]] void KernelEntry(uint32_t magic, uint32_t information)
 {
     Serial::Initialize();
@@ -171,7 +178,10 @@ extern "C" [[noreturn]] void KernelEntry(uint32_t magic, uint32_t information)
     if (magic != Multiboot::LoaderMagic)
         Emergency::Stop("The kernel was not started by a Multiboot2 loader.");
     Multiboot::AddFreeMemory(KernelHeap::Instance(), information);
-    Cpu::EnablePaging(information);
+    s_multibootInformation = information;
+    Cpu::EnablePaging([](void (*visit)(uint64_t, uint64_t)) {
+        Multiboot::ForEachMemoryRange(s_multibootInformation, visit);
+    });
     RunGlobalConstructors();
     KernelMain();
 }

@@ -4,9 +4,9 @@
 // allocation and panic functions, and the 64-bit division helpers that the
 // compiler calls (the kernel links no libgcc, which is built for newer
 // processors).
-#include "Emergency.h"
+#include "../x86/Emergency.h"
 #include "KernelHeap.h"
-#include "X86.h"
+#include "../x86/X86.h"
 #include "../../lib/Division.h"
 #include "../../lib/Memory.h"
 

@@ -1,6 +1,6 @@
 # Host build: the shared code plus the host's stand-ins for the hardware
 # (platform/host), as a library the tests link against.
-file(GLOB TARROWIN_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host/*.cpp)
+file(GLOB_RECURSE TARROWIN_HOST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host/*.cpp)
 
 add_library(tarrowin_core STATIC ${TARROWIN_SHARED_SOURCES} ${TARROWIN_HOST_SOURCES})
 target_include_directories(tarrowin_core PUBLIC ${CMAKE_SOURCE_DIR})

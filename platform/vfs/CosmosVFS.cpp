@@ -1,10 +1,10 @@
 #include "../CosmosVFS.h"
 #include "../Services.h"
-#include "../fat/FatVolume.h"
-#include "../fat/PartitionTable.h"
-#include "../iso9660/Iso9660Volume.h"
+#include "../fs/fat/FatVolume.h"
+#include "../block/PartitionTable.h"
+#include "../fs/iso9660/Iso9660Volume.h"
 #include "VfsPath.h"
-#include "Volume.h"
+#include "../fs/Volume.h"
 
 namespace {
 

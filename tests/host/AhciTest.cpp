@@ -8,7 +8,7 @@
 #include "FakeAtapiSense.h"
 #include "FakeDmaMemory.h"
 #include "lib/Endian.h"
-#include "platform/drivers/Ahci.h"
+#include "platform/storage/Ahci.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "FakeAtaDisk.h"
 #include "FakeDmaMemory.h"
-#include "platform/drivers/IdeController.h"
+#include "platform/storage/IdeController.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // wherever the boot CD sits.
 #include "FatTestSupport.h"
 #include "platform/File.h"
-#include "platform/drivers/StorageControllers.h"
+#include "platform/storage/StorageControllers.h"
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>

@@ -4,7 +4,7 @@
 // IDE channel as the driver writes them. The fakes themselves stay apart:
 // each models a different path (PIO and ATAPI on both channels, one disk's
 // DMA engine, an AHCI port's command list).
-#include "platform/drivers/Ata.h"
+#include "platform/storage/Ata.h"
 #include <algorithm>
 #include <cstdint>
 #include <vector>

@@ -4,7 +4,7 @@
 #include "FatTestSupport.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
-#include "platform/fat/FatVolume.h"
+#include "platform/fs/fat/FatVolume.h"
 #include <functional>
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // either a good FAT12, FAT16 or FAT32 volume with the layout it gives, or a
 // refusal with the message that mounting gives.
 #include "lib/Endian.h"
-#include "platform/fat/FatFormat.h"
-#include "platform/fat/FatLayout.h"
+#include "platform/fs/fat/FatFormat.h"
+#include "platform/fs/fat/FatLayout.h"
 #include <gtest/gtest.h>
 #include <functional>
 #include <ostream>

@@ -1,7 +1,7 @@
 // Finding a name in a directory compares it with each entry's names without
 // building them as texts; those comparisons must agree with the texts that
 // listing shows, for entries a hostile or foreign volume may hold too.
-#include "platform/fat/FatNames.h"
+#include "platform/fs/fat/FatNames.h"
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // Short names made from long ones, and which names a FAT volume can hold.
-#include "platform/fat/FatNames.h"
+#include "platform/fs/fat/FatNames.h"
 #include <chrono>
 #include <gtest/gtest.h>
 #include <iconv.h>

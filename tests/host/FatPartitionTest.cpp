@@ -5,7 +5,7 @@
 #include "lib/Crc32.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
-#include "platform/fat/PartitionTable.h"
+#include "platform/block/PartitionTable.h"
 #include <functional>
 #include <gtest/gtest.h>
 

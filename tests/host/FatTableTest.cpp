@@ -5,8 +5,8 @@
 // and the free count is counted from the table, whatever FSInfo says.
 #include "FatTestSupport.h"
 #include "lib/Endian.h"
-#include "platform/fat/FatFormat.h"
-#include "platform/fat/FatTable.h"
+#include "platform/fs/fat/FatFormat.h"
+#include "platform/fs/fat/FatTable.h"
 #include <cstring>
 #include <functional>
 #include <memory>

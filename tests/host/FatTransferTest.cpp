@@ -3,7 +3,7 @@
 // names with one beginning is built without trouble.
 #include "FatTestSupport.h"
 #include "platform/Directory.h"
-#include "platform/fat/FatVolume.h"
+#include "platform/fs/fat/FatVolume.h"
 #include <chrono>
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "FakeAtaDisk.h"
 #include "FakeAtapiSense.h"
-#include "platform/drivers/IdeController.h"
+#include "platform/storage/IdeController.h"
 
 namespace {
 

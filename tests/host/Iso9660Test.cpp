@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DiskImage.h"
-#include "platform/iso9660/Iso9660Volume.h"
+#include "platform/fs/iso9660/Iso9660Volume.h"
 
 namespace {
 

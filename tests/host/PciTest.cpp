@@ -4,7 +4,7 @@
 #include <tuple>
 
 #include "platform/drivers/Pci.h"
-#include "platform/drivers/StorageControllers.h"
+#include "platform/storage/StorageControllers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The range check every block device makes before a transfer, on its edges:
 // the last sector, a count that runs over, and a sum that would wrap.
-#include "platform/fat/PartitionTable.h"
+#include "platform/block/PartitionTable.h"
 #include <gtest/gtest.h>
 #include <string>
 

@@ -1,5 +1,5 @@
 #include "FatVolume.h"
-#include "../Services.h"
+#include "../../Services.h"
 
 using namespace FatFormat;
 

@@ -24,9 +24,9 @@
 #include "../BlockDevice.h"
 #include "../Services.h"
 #include "Ata.h"
-#include "MonotonicClock.h"
+#include "../drivers/MonotonicClock.h"
 #include "BusMasterDma.h"
-#include "PortIo.h"
+#include "../drivers/PortIo.h"
 
 enum class IdeDeviceType : uint8_t { None, Ata, Atapi };
 

@@ -18,7 +18,7 @@
 // current; the FSInfo sector's count is a hint for other systems, always
 // written as a counted one.
 #include "FatDisk.h"
-#include "../../lib/Optional.h"
+#include "../../../lib/Optional.h"
 
 class FatTable {
 public:

@@ -12,9 +12,9 @@
 // with the short entry is written last when adding and first when removing,
 // so that a cut in between leaves at worst an orphaned part of a long name,
 // never a short entry with half of one.
-#include "../../lib/Endian.h"
-#include "../../lib/Memory.h"
-#include "../vfs/Volume.h"
+#include "../../../lib/Endian.h"
+#include "../../../lib/Memory.h"
+#include "../Volume.h"
 #include "FatFormat.h"
 #include "FatNames.h"
 #include "FatTable.h"

@@ -10,8 +10,8 @@
 // below 4 GiB, even address) is described directly; any other goes through
 // a bounce buffer of the engine's own.
 #include "../../lib/Error.h"
-#include "DmaMemory.h"
-#include "PortIo.h"
+#include "../drivers/DmaMemory.h"
+#include "../drivers/PortIo.h"
 
 class BusMasterDma {
 public:

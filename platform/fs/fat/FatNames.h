@@ -5,8 +5,8 @@
 // 13 units each in front of the short entry, tied to it by a checksum of the
 // short name. The short name for a long one is made from it, with a "~N"
 // tail when it lost characters or is taken.
-#include "../../lib/Error.h"
-#include "../../lib/Vector.h"
+#include "../../../lib/Error.h"
+#include "../../../lib/Vector.h"
 
 namespace FatNames {
 

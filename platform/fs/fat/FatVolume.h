@@ -13,7 +13,7 @@
 // or the new one. Without that room, and when appending, the file's own
 // clusters are written over. The table and the directory say how each
 // keeps its own writes in order.
-#include "../vfs/Volume.h"
+#include "../Volume.h"
 #include "FatDirectory.h"
 
 class RealTimeClock;

@@ -4,7 +4,7 @@
 // FSInfo sector), the copies of the file allocation table, on FAT12/16 a
 // root directory of fixed size, then the data area in clusters numbered
 // from 2. The kind of FAT follows from the number of clusters alone.
-#include "../../lib/Error.h"
+#include "../../../lib/Error.h"
 
 enum class FatType : uint8_t { Fat12, Fat16, Fat32 };
 

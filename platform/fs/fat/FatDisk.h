@@ -2,8 +2,8 @@
 // A FAT volume's sectors on its device, with the layout that says where
 // things are. A volume sector may span several device sectors, and a long
 // transfer is cut into calls that the device takes.
-#include "../../lib/Vector.h"
-#include "../BlockDevice.h"
+#include "../../../lib/Vector.h"
+#include "../../BlockDevice.h"
 #include "FatLayout.h"
 
 class FatDisk {

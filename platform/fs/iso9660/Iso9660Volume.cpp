@@ -1,5 +1,5 @@
 #include "Iso9660Volume.h"
-#include "../../lib/Endian.h"
+#include "../../../lib/Endian.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // AHCI controller in PCI order, port by port.
 #include "../../lib/Optional.h"
 #include "../Services.h"
-#include "Pci.h"
+#include "../drivers/Pci.h"
 
 struct StorageControllers {
     // The bus-master base (BAR4) of the PCI IDE controller that serves the

@@ -13,7 +13,7 @@
 // becoming ready a bounded time. A read that meets a change fails, as its
 // sectors may belong to another disc than the caller thinks.
 #include "../BlockDevice.h"
-#include "MonotonicClock.h"
+#include "../drivers/MonotonicClock.h"
 
 class OpticalDrive : public BlockDevice {
 public:

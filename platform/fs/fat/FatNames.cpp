@@ -1,5 +1,5 @@
 #include "FatNames.h"
-#include "../../lib/Utf8.h"
+#include "../../../lib/Utf8.h"
 
 namespace FatNames {
 

@@ -18,10 +18,11 @@ namespace Cpu {
 
 // GDT, TSS, IDT and PICs; every IRQ line masked until a handler is set.
 void Initialize();
+// The memory map as the boot loader gave it: calls `visit` for each range.
+using MemoryRanges = void (*)(void (*visit)(uint64_t start, uint64_t end));
 // Turns paging on, once the heap has memory for page tables. Without large
-// pages, what is mapped is the first 4 MiB and the ranges of the loader's
-// memory map.
-void EnablePaging(uint32_t multibootInformation);
+// pages, what is mapped is the first 4 MiB and the ranges of the memory map.
+void EnablePaging(MemoryRanges memoryRanges);
 // Maps memory-mapped registers with caching off (a PCI memory BAR): where
 // the firmware does not set such a range uncached, a cached read could see
 // a stale value and writes could be held back or merged.

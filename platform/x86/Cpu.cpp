@@ -1,6 +1,5 @@
 #include "Cpu.h"
 #include "Emergency.h"
-#include "Multiboot.h"
 #include "X86.h"
 #include "../drivers/IdentityPaging.h"
 #include "../../lib/Memory.h"
@@ -279,7 +278,7 @@ void Initialize()
     RemapPics();
 }
 
-void EnablePaging(uint32_t multibootInformation)
+void EnablePaging(MemoryRanges memoryRanges)
 {
     constexpr uint32_t Cr4PageSizeExtensions = 0x10;
     constexpr uint32_t Cr0Paging = 0x80000000;
@@ -295,7 +294,7 @@ void EnablePaging(uint32_t multibootInformation)
         // the firmware's ranges, its ACPI tables among them. Registers
         // elsewhere are mapped by their drivers (MapUncached).
         s_paging->Map(0, LowRegionEnd);
-        Multiboot::ForEachMemoryRange(multibootInformation, [](uint64_t start, uint64_t end) {
+        memoryRanges([](uint64_t start, uint64_t end) {
             s_paging->Map(start, end);
         });
     }

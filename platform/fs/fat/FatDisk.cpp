@@ -1,5 +1,5 @@
 #include "FatDisk.h"
-#include "../../lib/ByteBuffer.h"
+#include "../../../lib/ByteBuffer.h"
 
 namespace {
 

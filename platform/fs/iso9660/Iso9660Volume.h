@@ -14,8 +14,8 @@
 // size and position read from the medium is checked against the volume
 // before it is used, so a damaged or hostile image gives an error, not a
 // read out of bounds or a hang.
-#include "../vfs/Volume.h"
-#include "../BlockDevice.h"
+#include "../Volume.h"
+#include "../../BlockDevice.h"
 
 class Iso9660Volume final : public Volume {
 public:

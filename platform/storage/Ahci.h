@@ -18,8 +18,8 @@
 // the platform's log.
 #include "../BlockDevice.h"
 #include "../Services.h"
-#include "DmaMemory.h"
-#include "MonotonicClock.h"
+#include "../drivers/DmaMemory.h"
+#include "../drivers/MonotonicClock.h"
 
 class AhciPort {
 public:

@@ -1,7 +1,7 @@
 #include "FatTable.h"
-#include "../../lib/ByteBuffer.h"
-#include "../../lib/Endian.h"
-#include "../../lib/Memory.h"
+#include "../../../lib/ByteBuffer.h"
+#include "../../../lib/Endian.h"
+#include "../../../lib/Memory.h"
 #include "FatFormat.h"
 
 using namespace FatFormat;

@@ -1,7 +1,7 @@
 #ifdef TARROWIN_BENCH
 #include "Measurement.h"
-#include "Pit.h"
-#include "Serial.h"
+#include "../x86/Pit.h"
+#include "../x86/Serial.h"
 #include "../../lib/ByteBuffer.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // entries. Every multi-byte field is little-endian and read with
 // lib/Endian.h; fields lie at odd offsets, so no struct is laid over the
 // bytes.
-#include "../../lib/Types.h"
-#include "../DateTime.h"
+#include "../../../lib/Types.h"
+#include "../../DateTime.h"
 
 namespace FatFormat {
 

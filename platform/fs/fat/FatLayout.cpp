@@ -1,5 +1,5 @@
 #include "FatLayout.h"
-#include "../../lib/Endian.h"
+#include "../../../lib/Endian.h"
 #include "FatFormat.h"
 
 using namespace FatFormat;
