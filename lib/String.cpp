@@ -78,19 +78,23 @@ void String::Append(char c)
     Append(StringView(&c, 1));
 }
 
-String String::NumberUnsigned(uint64_t value)
+size_t String::FormatDecimal(uint64_t value, char* out)
 {
-    char digits[24];
+    char reversed[MaxDecimalDigits];
     size_t count = 0;
     do {
-        digits[count++] = char('0' + value % 10);
+        reversed[count++] = char('0' + value % 10);
         value /= 10;
     } while (value);
-    String result;
-    result.Reserve(count);
-    while (count)
-        result.Append(digits[--count]);
-    return result;
+    for (size_t i = 0; i < count; ++i)
+        out[i] = reversed[count - 1 - i];
+    return count;
+}
+
+String String::NumberUnsigned(uint64_t value)
+{
+    char digits[MaxDecimalDigits];
+    return String(StringView(digits, FormatDecimal(value, digits)));
 }
 
 String String::Number(int64_t value)

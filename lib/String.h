@@ -25,6 +25,11 @@ public:
     ~String();
 
     // Decimal digits, with "-" before a negative value and no grouping.
+    // FormatDecimal writes the digits of `value` into `out` (room for
+    // MaxDecimalDigits, no terminator) and returns how many: it needs no
+    // heap, for fixed buffers and the emergency path.
+    static constexpr size_t MaxDecimalDigits = 20;
+    static size_t FormatDecimal(uint64_t value, char* out);
     static String Number(int64_t value);
     static String NumberUnsigned(uint64_t value);
     static String Repeated(char c, size_t count);

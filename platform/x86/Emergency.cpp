@@ -21,16 +21,8 @@ public:
     }
     FixedText& AppendDecimal(uint32_t value)
     {
-        char digits[11];
-        int count = 0;
-        do {
-            digits[count++] = char('0' + value % 10);
-            value /= 10;
-        } while (value);
-        char text[12];
-        for (int i = 0; i < count; ++i)
-            text[i] = digits[count - 1 - i];
-        text[count] = 0;
+        char text[String::MaxDecimalDigits + 1];
+        text[String::FormatDecimal(value, text)] = 0;
         return Append(text);
     }
     FixedText& AppendHex(uint32_t value, int minimumDigits)

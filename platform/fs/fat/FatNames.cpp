@@ -430,19 +430,10 @@ ErrorOr<ShortName> MakeShortName(StringView longName, const ShortNameBasis& basi
     if (!basis.Lossy && !taken.Contains(result))
         return result;
 
-    char tail[8];
+    char tail[1 + String::MaxDecimalDigits];
     auto numberTail = [&](uint32_t number) {
-        size_t length = 0;
-        char digits[8];
-        size_t count = 0;
-        do {
-            digits[count++] = char('0' + number % 10);
-            number /= 10;
-        } while (number);
-        tail[length++] = '~';
-        while (count)
-            tail[length++] = digits[--count];
-        return StringView(tail, length);
+        tail[0] = '~';
+        return StringView(tail, 1 + String::FormatDecimal(number, tail + 1));
     };
 
     for (uint32_t number = 1; number <= 4; ++number) {
