@@ -41,7 +41,7 @@ bool ShownAsPlainShortName(const uint8_t* entry, const uint16_t* units, size_t u
     char text[FatNames::MaxShortNameText];
     size_t length;
     if (unitCount) {
-        if (unitCount > FatNames::MaxShortNameText)
+        if (unitCount > FatNames::MaxPlainShortNameText)
             return false;
         for (size_t i = 0; i < unitCount; ++i) {
             if (units[i] >= 0x80)

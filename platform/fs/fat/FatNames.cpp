@@ -220,16 +220,25 @@ bool ShortNameTextEqualsIgnoringAsciiCase(const ShortName& name, StringView text
     size_t extensionLength = 3;
     while (extensionLength > 0 && name.Bytes[7 + extensionLength] == ' ')
         --extensionLength;
-    size_t length = extensionLength ? 1 : 0;
-    for (size_t i = 0; i < baseLength; ++i)
-        length += ShownLength(StoredByte(name, i));
-    for (size_t i = 8; i < 8 + extensionLength; ++i)
-        length += ShownLength(name.Bytes[i]);
+    size_t asciiLength = baseLength + (extensionLength ? extensionLength + 1 : 0);
+    // Nearly every short name is ASCII bytes alone, and then its length is
+    // known without looking at each character.
+    uint8_t highBits = name.Bytes[0] == 0x05 ? 0x80 : 0;
+    for (size_t i = 0; i < 11; ++i)
+        highBits |= name.Bytes[i];
+    size_t length = asciiLength;
+    if (highBits & 0x80) {
+        length = extensionLength ? 1 : 0;
+        for (size_t i = 0; i < baseLength; ++i)
+            length += ShownLength(StoredByte(name, i));
+        for (size_t i = 8; i < 8 + extensionLength; ++i)
+            length += ShownLength(name.Bytes[i]);
+    }
     if (length != text.Length())
         return false;
     // From the end: names in one directory tend to differ there.
     auto same = [](char c, char shown) { return ToLowerAscii(c) == ToLowerAscii(shown); };
-    if (length != baseLength + (extensionLength ? extensionLength + 1 : 0)) {
+    if (length != asciiLength) {
         char shown[MaxShortNameText];
         WriteShortNameText(name, 0, shown);
         for (size_t i = length; i-- > 0;) {

@@ -42,6 +42,8 @@ String ShortNameText(const ShortName& name, uint8_t caseFlags);
 // The same into `text`, which holds MaxShortNameText bytes; returns the
 // length. A character of code page 437 takes at most three bytes.
 constexpr size_t MaxShortNameText = 11 * 3 + 1;
+// A plain short name is ASCII alone: eight, a dot and three.
+constexpr size_t MaxPlainShortNameText = 8 + 1 + 3;
 size_t WriteShortNameText(const ShortName& name, uint8_t caseFlags, char* text);
 // True when ShortNameText(name, any flags) equals `text` without regard to
 // the case of A to Z; nothing is allocated.
