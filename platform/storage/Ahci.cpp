@@ -40,11 +40,6 @@ constexpr uint32_t CommandFisReceive = 1u << 4;
 constexpr uint32_t CommandFisRunning = 1u << 14;
 constexpr uint32_t CommandListRunning = 1u << 15;
 
-constexpr uint32_t TaskFileError = 0x01;
-constexpr uint32_t TaskFileDataRequest = 0x08;
-constexpr uint32_t TaskFileDeviceFault = 0x20;
-constexpr uint32_t TaskFileBusy = 0x80;
-
 // Task-file error, host bus fatal, host bus data and interface fatal.
 constexpr uint32_t InterruptErrors = (1u << 30) | (1u << 29) | (1u << 28) | (1u << 27);
 
@@ -269,7 +264,7 @@ ErrorOr<void> AhciPort::Start()
     Write(PortSataError, 0xFFFFFFFF);
     Write(PortInterruptStatus, 0xFFFFFFFF);
     Write(PortCommand, Read(PortCommand) | CommandFisReceive | CommandSpinUp | CommandPowerOn);
-    if (!WaitClear(PortTaskFile, TaskFileBusy | TaskFileDataRequest, ReadyTimeoutMs))
+    if (!WaitClear(PortTaskFile, AtaStatus::Busy | AtaStatus::DataRequest, ReadyTimeoutMs))
         return Error::WithMessage("the device stays busy.");
     Write(PortCommand, Read(PortCommand) | CommandStart);
     return {};
@@ -327,7 +322,7 @@ void AhciPort::Recover()
 {
     if (!Stop())
         return;
-    if (Read(PortTaskFile) & (TaskFileBusy | TaskFileDataRequest)) {
+    if (Read(PortTaskFile) & (AtaStatus::Busy | AtaStatus::DataRequest)) {
         Write(PortSataControl, (Read(PortSataControl) & ~0x0Fu) | 1);
         uint64_t start = m_clock.Milliseconds();
         (void)WaitUntil(m_clock, 2, [&] { return m_clock.Milliseconds() - start >= 2; });
@@ -345,7 +340,7 @@ ErrorOr<void> AhciPort::Issue(const CommandFis& fis, const uint8_t* packet, uint
         return Error::WithMessage("the port is not set up.");
     if (bytes > Capacity(buffer, bytes) || (bytes & 1))
         return Error::WithMessage("the transfer is too large.");
-    if (!WaitClear(PortTaskFile, TaskFileBusy | TaskFileDataRequest, ReadyTimeoutMs)) {
+    if (!WaitClear(PortTaskFile, AtaStatus::Busy | AtaStatus::DataRequest, ReadyTimeoutMs)) {
         Recover();
         return Error::WithMessage("the device stays busy.");
     }
@@ -412,9 +407,9 @@ ErrorOr<void> AhciPort::Issue(const CommandFis& fis, const uint8_t* packet, uint
         Recover();
         return Error::WithMessage("the device did not answer.");
     }
-    if ((status & InterruptErrors) || (taskFile & (TaskFileError | TaskFileDeviceFault))) {
+    if ((status & InterruptErrors) || (taskFile & (AtaStatus::Error | AtaStatus::DeviceFault))) {
         if (deviceError)
-            *deviceError = (taskFile & TaskFileError) && !(taskFile & TaskFileDeviceFault);
+            *deviceError = (taskFile & AtaStatus::Error) && !(taskFile & AtaStatus::DeviceFault);
         Recover();
         return Error::WithMessage("error " + String::NumberUnsigned((taskFile >> 8) & 0xFF) + ".");
     }

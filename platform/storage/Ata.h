@@ -1,6 +1,7 @@
 #pragma once
 // What the IDE and AHCI drivers both say to an ATA device and read from
-// it: the command codes, and the answer to IDENTIFY DEVICE (256 words).
+// it: the command codes, the status bits, and the answer to IDENTIFY
+// DEVICE (256 words).
 // Over AHCI the same task file travels in a register FIS.
 #include "../../lib/Types.h"
 
@@ -27,6 +28,19 @@ constexpr uint8_t FlushCacheExt = 0xEA;
 constexpr uint8_t Identify = 0xEC;
 
 }
+
+// The status register (over AHCI, the low byte of a port's task file), and
+// the bit of the error register that says the command was refused.
+namespace AtaStatus {
+
+constexpr uint8_t Error = 0x01;
+constexpr uint8_t DataRequest = 0x08;
+constexpr uint8_t DeviceFault = 0x20;
+constexpr uint8_t Busy = 0x80;
+
+}
+
+constexpr uint8_t AtaErrorAbort = 0x04;
 
 // In the device register: the address is a logical block number (with
 // LBA28, bits 24-27 of it go in the register's low nibble).

@@ -16,13 +16,6 @@ constexpr uint16_t DeviceRegister = 6;
 constexpr uint16_t StatusRegister = 7;
 constexpr uint16_t CommandRegister = 7;
 
-constexpr uint8_t StatusBusy = 0x80;
-constexpr uint8_t StatusDeviceFault = 0x20;
-constexpr uint8_t StatusDataRequest = 0x08;
-constexpr uint8_t StatusError = 0x01;
-
-constexpr uint8_t StatusErrorAbort = 0x04; // in the error register
-
 constexpr uint8_t ControlInterruptOff = 0x02;
 constexpr uint8_t ControlReset = 0x04;
 
@@ -220,8 +213,8 @@ IdeChannel::Wait IdeChannel::WaitWhileBusy(uint32_t timeoutMs, uint8_t& status)
     uint64_t pollLimit = uint64_t(timeoutMs) * PollsPerMillisecond;
     for (uint64_t poll = 0;; ++poll) {
         status = Status();
-        if (!(status & StatusBusy))
-            return (status & (StatusError | StatusDeviceFault)) ? Wait::Failed : Wait::Done;
+        if (!(status & AtaStatus::Busy))
+            return (status & (AtaStatus::Error | AtaStatus::DeviceFault)) ? Wait::Failed : Wait::Done;
         if (poll >= pollLimit || m_clock.Milliseconds() - start >= timeoutMs)
             return Wait::TimedOut;
     }
@@ -233,7 +226,7 @@ IdeChannel::Wait IdeChannel::WaitForData(uint32_t timeoutMs)
     Wait wait = WaitWhileBusy(timeoutMs, status);
     if (wait != Wait::Done)
         return wait;
-    return (status & StatusDataRequest) ? Wait::Done : Wait::Failed;
+    return (status & AtaStatus::DataRequest) ? Wait::Done : Wait::Failed;
 }
 
 void IdeChannel::ReadWords(uint16_t* words, size_t count)
@@ -463,8 +456,8 @@ ErrorOr<bool> IdeChannel::DmaCommand(bool slave, bool lba48, uint64_t sector, ui
             break;
         }
         bool engineDone = !(engine & BusMasterDma::StatusActive) || (engine & BusMasterDma::StatusInterrupt);
-        if (engineDone && !(status & (StatusBusy | StatusDataRequest))) {
-            wait = (status & (StatusError | StatusDeviceFault)) ? Wait::Failed : Wait::Done;
+        if (engineDone && !(status & (AtaStatus::Busy | AtaStatus::DataRequest))) {
+            wait = (status & (AtaStatus::Error | AtaStatus::DeviceFault)) ? Wait::Failed : Wait::Done;
             break;
         }
         if (poll >= pollLimit || m_clock.Milliseconds() - start >= TransferTimeoutMs)
@@ -480,7 +473,7 @@ ErrorOr<bool> IdeChannel::DmaCommand(bool slave, bool lba48, uint64_t sector, ui
         return Error::WithMessage(String("Disk ") + what + " failed at sector " + String::NumberUnsigned(sector) + ": the DMA transfer failed.");
     if (wait == Wait::Failed) {
         // Aborted and nothing else: the disk does not take DMA commands.
-        if (!(status & StatusDeviceFault) && m_ports.In8(m_command + ErrorRegister) == StatusErrorAbort)
+        if (!(status & AtaStatus::DeviceFault) && m_ports.In8(m_command + ErrorRegister) == AtaErrorAbort)
             return false;
         return TransferError(what, sector, wait);
     }
@@ -513,10 +506,10 @@ ErrorOr<void> IdeChannel::Packet(bool slave, const uint8_t* packet, uint8_t* buf
         if (wait == Wait::TimedOut)
             return Error::WithMessage("The optical drive did not answer.");
         if (wait == Wait::Failed) {
-            checkCondition = !(status & StatusDeviceFault);
+            checkCondition = !(status & AtaStatus::DeviceFault);
             return Error::WithMessage("The optical drive reported an error.");
         }
-        if (!(status & StatusDataRequest))
+        if (!(status & AtaStatus::DataRequest))
             break;
         uint32_t bytes = m_ports.In8(m_command + LbaMidRegister) | uint32_t(m_ports.In8(m_command + LbaHighRegister)) << 8;
         if (bytes == 0)
