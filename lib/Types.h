@@ -29,4 +29,5 @@ constexpr void Swap(T& a, T& b)
 }
 
 template<typename T> constexpr const T& Min(const T& a, const T& b) { return b < a ? b : a; }
+constexpr bool IsPowerOfTwo(uint64_t value) { return value && !(value & (value - 1)); }
 template<typename T> constexpr const T& Max(const T& a, const T& b) { return a < b ? b : a; }

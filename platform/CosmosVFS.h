@@ -85,7 +85,8 @@ public:
     // The same, as it is now: the drive of an optical disc is asked first,
     // a disc that was changed is read afresh (so that the new disc's files
     // are found), and an empty drive is a failure. Every path operation
-    // starts here.
+    // starts here; the removals take an entry that such a lookup has just
+    // given, and use VolumeAt.
     ErrorOr<Volume*> CurrentVolume(uint32_t index);
 
 private:

@@ -61,7 +61,7 @@ ErrorOr<Header> ReadHeader(BlockDevice& disk, uint64_t sector)
     header.ArrayCrc = Endian::Le32(h + 88);
     // 128 * 2^n bytes, so that an entry never straddles a sector.
     uint32_t entryBytes = header.EntryBytes;
-    if (entryBytes < MinEntryBytes || entryBytes > MaxEntryBytes || (entryBytes & (entryBytes - 1)))
+    if (entryBytes < MinEntryBytes || entryBytes > MaxEntryBytes || !IsPowerOfTwo(entryBytes))
         return Damaged("entry size " + String::NumberUnsigned(entryBytes));
     uint64_t arrayBytes = uint64_t(header.EntryCount) * entryBytes;
     if (arrayBytes > MaxArrayBytes)

@@ -8,11 +8,6 @@ namespace {
 constexpr uint32_t MaxLogicalPartitions = 128;
 constexpr uint8_t ProtectiveType = 0xEE;
 
-bool IsPowerOfTwo(uint32_t value)
-{
-    return value && !(value & (value - 1));
-}
-
 bool IsExtended(uint8_t type)
 {
     return type == 0x05 || type == 0x0F || type == 0x85;

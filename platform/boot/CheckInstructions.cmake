@@ -16,7 +16,9 @@ endif()
 # The Pentium's and later processors' instructions, the multi-byte and hint
 # NOPs (0F 1F, 0F 1E: endbr32) among them, and any MMX or SSE register.
 set(newer "cmov[a-z]*|fcmov[a-z]*|f?u?comip?|rdtscp?|rdmsr|wrmsr|rdpmc|rsm|cmpxchg8b|sys(enter|exit|call|ret)|nop[wl]|endbr32|popcnt|lzcnt|tzcnt|movbe|[lms]fence|prefetch[a-z0-9]*|clflush[a-z]*|fx(save|rstor)|rdrand|rdseed")
-string(REGEX MATCHALL "\n +[0-9a-f]+:\t(${newer})[ \n][^\n]*" found "${listing}")
+# A prefix (lock, rep, a segment or size override) may stand before one.
+set(prefixes "((lock|rep[a-z]*|data16|addr16|addr32|[cdefgs]s) +)*")
+string(REGEX MATCHALL "\n +[0-9a-f]+:\t${prefixes}(${newer})[ \n][^\n]*" found "${listing}")
 string(REGEX MATCHALL "\n +[0-9a-f]+:\t[^\n]*%x?mm[0-9][^\n]*" registers "${listing}")
 list(APPEND found ${registers})
 if(found)

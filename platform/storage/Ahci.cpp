@@ -437,7 +437,7 @@ ErrorOr<void> AhciPort::PacketCommand(const uint8_t* packet, uint8_t* buffer, si
 {
     CommandFis fis;
     fis.Command = AtaCommand::Packet;
-    fis.Features = 1; // the data goes by DMA
+    fis.Features = bytes ? 1 : 0; // data, if any, goes by DMA
     fis.Lba = uint64_t(OpticalDrive::SectorBytes) << 8; // byte count limit, for PIO
     return Issue(fis, packet, buffer, bytes, false, &checkCondition);
 }

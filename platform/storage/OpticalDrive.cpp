@@ -25,7 +25,7 @@ constexpr uint32_t MaxUnitAttentions = 4;
 constexpr uint32_t BecomingReadyMs = 10000;
 constexpr uint32_t ReadyPollMs = 100;
 constexpr uint32_t MaxReadyPolls = BecomingReadyMs / ReadyPollMs;
-// Bounds a pause even when the clock does not move.
+// Bounds a pause when the clock does not move (interrupts off).
 constexpr uint64_t PollsPerMillisecond = 2000;
 
 Error NoDisc()
@@ -63,11 +63,23 @@ ErrorOr<void> OpticalDrive::Send(const uint8_t* packet, uint8_t* buffer, size_t 
     return result;
 }
 
+// The poll bound counts only polls during which the clock stands still, so
+// that a fast processor still waits the whole time while the clock runs.
 void OpticalDrive::Pause(uint32_t milliseconds)
 {
     uint64_t start = m_clock.Milliseconds();
-    uint64_t pollLimit = uint64_t(milliseconds) * PollsPerMillisecond;
-    for (uint64_t poll = 0; poll < pollLimit && m_clock.Milliseconds() - start < milliseconds; ++poll) {
+    uint64_t last = start;
+    uint64_t stalledLimit = uint64_t(milliseconds) * PollsPerMillisecond;
+    for (uint64_t stalled = 0; stalled < stalledLimit;) {
+        uint64_t now = m_clock.Milliseconds();
+        if (now - start >= milliseconds)
+            return;
+        if (now != last) {
+            last = now;
+            stalled = 0;
+        } else {
+            ++stalled;
+        }
     }
 }
 

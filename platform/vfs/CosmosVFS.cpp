@@ -1,5 +1,6 @@
 #include "../CosmosVFS.h"
 #include "../Services.h"
+#include "../fs/fat/FatLayout.h"
 #include "../fs/fat/FatVolume.h"
 #include "../block/PartitionTable.h"
 #include "../fs/iso9660/Iso9660Volume.h"
@@ -251,7 +252,7 @@ void CosmosVFS::MountDisk(BlockDevice& disk, size_t index)
         }
         return;
     }
-    if (disk.SectorSize() < 512 || disk.SectorSize() > 4096 || disk.SectorCount() == 0) {
+    if (auto suits = FatLayout::CheckDevice(disk.SectorSize(), disk.SectorCount()); suits.IsError()) {
         Platform::Log(DiskName(index) + ": passed over: " + String::NumberUnsigned(disk.SectorCount()) + " sectors of " + String::NumberUnsigned(disk.SectorSize()) + " bytes");
         return;
     }
@@ -260,7 +261,7 @@ void CosmosVFS::MountDisk(BlockDevice& disk, size_t index)
         Platform::Log(DiskName(index) + ": passed over: sector 0 could not be read");
         return;
     }
-    if (!FatVolume::LooksLikeBootSector(sector.Value().Data(), sector.Value().Size())) {
+    if (!FatLayout::LooksLikeBootSector(sector.Value().Data(), sector.Value().Size())) {
         Platform::Log(DiskName(index) + ": passed over: neither a partition table nor a FAT boot sector");
         return;
     }

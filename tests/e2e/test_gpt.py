@@ -67,8 +67,12 @@ class GptTest(MachineTest):
         disk = os.path.join(self.workdir, "gpt.img")
         offset, _ = make_gpt_disk(disk)
         with open(disk, "r+b") as image:
-            image.seek(512 + 56)  # the disk GUID, under the header's CRC32
-            image.write(b"\x5a")
+            # A byte of the disk GUID, under the header's CRC32, inverted: the
+            # GUID is random, so no fixed value is sure to change it.
+            image.seek(512 + 56)
+            byte = image.read(1)[0]
+            image.seek(512 + 56)
+            image.write(bytes([byte ^ 0xFF]))
         machine = self.boot(disks=[disk])
         machine.wait_for_menu(BOOT_TIMEOUT)
         session = Session(machine)

@@ -34,25 +34,19 @@ bool ShortTextMatches(const uint8_t* entry, StringView name)
     return FatNames::ShortNameTextEqualsIgnoringAsciiCase(ShortNameOf(entry), name);
 }
 
-// The entry's name as shown when it is a plain short name; the lower-case
-// flags of an entry without a long name count.
-bool ShownAsPlainShortName(const uint8_t* entry, const uint16_t* units, size_t unitCount, FatNames::ShortName& result)
+// A long name that has the form of a plain short name (ASCII, eight and
+// three), as that short name.
+bool LongNameAsPlainShortName(const uint16_t* units, size_t unitCount, FatNames::ShortName& result)
 {
-    char text[FatNames::MaxShortNameText];
-    size_t length;
-    if (unitCount) {
-        if (unitCount > FatNames::MaxPlainShortNameText)
+    if (unitCount > FatNames::MaxPlainShortNameText)
+        return false;
+    char text[FatNames::MaxPlainShortNameText];
+    for (size_t i = 0; i < unitCount; ++i) {
+        if (units[i] >= 0x80)
             return false;
-        for (size_t i = 0; i < unitCount; ++i) {
-            if (units[i] >= 0x80)
-                return false;
-            text[i] = char(units[i]);
-        }
-        length = unitCount;
-    } else {
-        length = FatNames::WriteShortNameText(ShortNameOf(entry), entry[DirectoryEntry::CaseFlags], text);
+        text[i] = char(units[i]);
     }
-    return FatNames::IsPlainShortName(StringView(text, length), result);
+    return FatNames::IsPlainShortName(StringView(text, unitCount), result);
 }
 
 }
@@ -155,8 +149,10 @@ Optional<VolumeNode> FatDirectory::Lookup(StringView name, TakenNames* taken) co
             auto stored = ShortNameOf(entry.Bytes);
             if (taken->Basis.MayTry(stored))
                 taken->Names.Add(stored);
+            // Without a long name, the shown name can only be the stored
+            // short name again.
             FatNames::ShortName asShort;
-            if (ShownAsPlainShortName(entry.Bytes, entry.LongName, entry.LongLength, asShort) && taken->Basis.MayTry(asShort))
+            if (entry.LongLength && LongNameAsPlainShortName(entry.LongName, entry.LongLength, asShort) && taken->Basis.MayTry(asShort))
                 taken->Names.Add(asShort);
         }
         bool matches = entry.LongLength

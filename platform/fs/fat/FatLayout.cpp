@@ -6,8 +6,6 @@ using namespace FatFormat;
 
 namespace {
 
-bool IsPowerOfTwo(uint32_t v) { return v && !(v & (v - 1)); }
-
 Error Invalid(StringView why)
 {
     return Error::WithMessage("The FAT boot sector is invalid: " + String(why) + ".");

@@ -14,11 +14,6 @@ FatVolume::~FatVolume()
     delete m_table;
 }
 
-bool FatVolume::LooksLikeBootSector(const uint8_t* sector, size_t size)
-{
-    return FatLayout::LooksLikeBootSector(sector, size);
-}
-
 ErrorOr<FatVolume*> FatVolume::Mount(BlockDevice& device, RealTimeClock* clock)
 {
     TRY(FatLayout::CheckDevice(device.SectorSize(), device.SectorCount()));
@@ -44,17 +39,6 @@ Stamp FatVolume::Now() const
             now = read.ReleaseValue();
     }
     return StampOf(now);
-}
-
-ErrorOr<void> FatVolume::Flush()
-{
-    TRY(m_table->Flush());
-    return m_table->WriteFsInfo();
-}
-
-ErrorOr<uint32_t> FatVolume::FreeClusterCount()
-{
-    return m_table->FreeClusterCount();
 }
 
 ErrorOr<uint64_t> FatVolume::FreeBytes()

@@ -25,21 +25,10 @@ public:
     // New and changed entries are stamped with the time `clock` reads (1
     // January 1980 without one).
     static ErrorOr<FatVolume*> Mount(BlockDevice& device, RealTimeClock* clock);
-    // True when a disk's first sector, not being a partition table, is
-    // meant as a boot sector: it starts with a jump or ends with the boot
-    // signature. Such a disk is one volume, recognised or not.
-    static bool LooksLikeBootSector(const uint8_t* sector, size_t size);
 
     ~FatVolume() override;
     FatVolume(const FatVolume&) = delete;
     FatVolume& operator=(const FatVolume&) = delete;
-
-    FatType Type() const { return m_disk.Layout().Type; }
-    uint32_t ClusterCount() const { return m_disk.Layout().ClusterCount; }
-    uint32_t ClusterSize() const { return m_disk.Layout().ClusterSize; }
-    ErrorOr<uint32_t> FreeClusterCount();
-    // Writes what the table cache holds.
-    ErrorOr<void> Flush();
 
     VolumeNode Root() const override;
     ErrorOr<Vector<VolumeNode>> List(const VolumeNode& directory) override;

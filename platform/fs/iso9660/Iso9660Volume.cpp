@@ -119,19 +119,17 @@ ErrorOr<Iso9660Volume*> Iso9660Volume::Mount(BlockDevice& device)
         return Error::WithMessage("The device is too small for an ISO 9660 volume.");
 
     Iso9660Volume probe(device);
-    auto* volume = &probe;
-    volume->m_volumeBlocks = uint32_t(Min<uint64_t>(deviceBlocks, 0xFFFFFFFFu));
-    auto cleanup = [](Error error) -> ErrorOr<Iso9660Volume*> { return error; };
+    probe.m_volumeBlocks = uint32_t(Min<uint64_t>(deviceBlocks, 0xFFFFFFFFu));
 
     auto block = TRY(ByteBuffer::Create(BlockSize));
     bool found = false;
     for (uint32_t index = 0; index < MaxDescriptors && !found; ++index) {
         uint32_t number = FirstDescriptor + index;
-        if (number >= volume->m_volumeBlocks)
+        if (number >= probe.m_volumeBlocks)
             break;
-        auto read = volume->ReadBlocks(number, 1, block.Data());
+        auto read = probe.ReadBlocks(number, 1, block.Data());
         if (read.IsError())
-            return cleanup(read.ReleaseError());
+            return read.ReleaseError();
         if (!HasStandardIdentifier(block.Data()))
             break;
         uint8_t type = block[0];
@@ -140,34 +138,34 @@ ErrorOr<Iso9660Volume*> Iso9660Volume::Mount(BlockDevice& device)
         if (type != DescriptorPrimary)
             continue;
         if (Endian::Le16(block.Data() + 128) != BlockSize)
-            return cleanup(Error::WithMessage("The ISO 9660 volume does not use 2048-byte blocks."));
+            return Error::WithMessage("The ISO 9660 volume does not use 2048-byte blocks.");
         uint32_t volumeBlocks = Endian::Le32(block.Data() + 80);
         if (volumeBlocks <= FirstDescriptor)
-            return cleanup(volume->Damaged("the volume size is impossible"));
-        volume->m_volumeBlocks = Min(volume->m_volumeBlocks, volumeBlocks);
+            return probe.Damaged("the volume size is impossible");
+        probe.m_volumeBlocks = Min(probe.m_volumeBlocks, volumeBlocks);
         const uint8_t* root = block.Data() + 156;
         if (root[0] < RecordMinimum || !(root[25] & FlagDirectory))
-            return cleanup(volume->Damaged("the root directory record is invalid"));
-        volume->m_root.IsRoot = true;
-        volume->m_root.IsDirectory = true;
-        volume->m_root.Start = Endian::Le32(root + 2);
-        volume->m_root.Size = Endian::Le32(root + 10);
+            return probe.Damaged("the root directory record is invalid");
+        probe.m_root.IsRoot = true;
+        probe.m_root.IsDirectory = true;
+        probe.m_root.Start = Endian::Le32(root + 2);
+        probe.m_root.Size = Endian::Le32(root + 10);
         found = true;
     }
     if (!found)
-        return cleanup(Error::WithMessage("The device holds no ISO 9660 volume."));
+        return Error::WithMessage("The device holds no ISO 9660 volume.");
 
     // Rock Ridge announces itself with an SP entry in the system use area
     // of the root's "." record, which also says how many bytes to skip.
-    auto rootData = volume->ReadExtent(volume->m_root.Start, Min<uint64_t>(volume->m_root.Size, BlockSize));
+    auto rootData = probe.ReadExtent(probe.m_root.Start, Min<uint64_t>(probe.m_root.Size, BlockSize));
     if (rootData.IsError())
-        return cleanup(rootData.ReleaseError());
+        return rootData.ReleaseError();
     const auto& first = rootData.Value();
     if (first.Size() >= RecordMinimum && first[0] >= RecordMinimum && first[0] <= first.Size() && first[32] == 1) {
         size_t systemUse = 34;
         if (size_t(first[0]) >= systemUse + 7 && first[systemUse] == 'S' && first[systemUse + 1] == 'P'
             && first[systemUse + 4] == 0xBE && first[systemUse + 5] == 0xEF)
-            volume->m_systemUseSkip = first[systemUse + 6] + 1; // + 1: marks that there is Rock Ridge
+            probe.m_systemUseSkip = first[systemUse + 6] + 1; // + 1: marks that there is Rock Ridge
     }
     return new Iso9660Volume(probe);
 }
